@@ -1,4 +1,5 @@
 #include "Platform/Linux/CurlURLSession.h"
+#include "Platform/Linux/FileDescriptor.h"
 #include "Platform/Linux/ResponseHeader.h"
 
 #include "Tests/Fakes/Bytes.h"
@@ -13,11 +14,15 @@
 #include <future>
 #include <latch>
 #include <memory>
+#include <netinet/in.h>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace Platform;
@@ -39,8 +44,12 @@ using Reply = TestBackend::Reply;
 
 /// A backend, and a session that trusts it.
 struct Line {
-    explicit Line(TestBackend::Certificate certificate = TestBackend::Certificate::good)
-        : backend({.port = 0, .certificate = certificate, .folder = folder.path()})
+    explicit Line(TestBackend::Certificate certificate = TestBackend::Certificate::good,
+                  TestBackend::ClientCertificate clientCertificate = TestBackend::ClientCertificate::ignored)
+        : backend({.port = 0,
+                   .certificate = certificate,
+                   .clientCertificate = clientCertificate,
+                   .folder = folder.path()})
     {
         ::setenv("SSL_CERT_FILE", backend.certificateAuthority().c_str(), 1);
         ::setenv("no_proxy", "*", 1);
@@ -126,6 +135,107 @@ INSTANTIATE_TEST_SUITE_P(
                     CertificateCase{"Untrusted", TestBackend::Certificate::untrusted,
                                     number(Code::serverCertificateUntrusted), "issuer"}),
     caseName<CertificateCase>);
+
+TEST(CurlURLSessionTest, NamesTheClientCertificateThatTheServerDemands)
+{
+    // The client may notice that the connection is closed while it sends or while it reads.
+    constexpr int attemptCount = 20;
+    using Kind = TestBackend::ClientCertificate;
+    for (const Kind kind : {Kind::demandedInTLS12, Kind::demandedInTLS13}) {
+        Line line(TestBackend::Certificate::good, kind);
+        for (int attempt = 0; attempt < attemptCount; ++attempt) {
+            const Outcome outcome =
+                line.start({.url = line.backend.baseURL(), .httpMethod = "POST", .httpBody = bytesOf("body")})
+                    .get();
+            EXPECT_EQ(result(outcome), number(Code::clientCertificateRequired));
+            EXPECT_THAT(description(outcome), HasSubstr("requested a client certificate"));
+        }
+        EXPECT_THAT(line.backend.takeRequests(), SizeIs(0));
+    }
+}
+
+/// A port that takes connections and never answers.
+class SilentPort {
+public:
+    SilentPort()
+    {
+        sockaddr_in address{
+            .sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
+        socklen_t size = sizeof address;
+        auto* generic = reinterpret_cast<sockaddr*>(&address);
+        if (::bind(m_socket.get(), generic, size) != 0 || ::listen(m_socket.get(), SOMAXCONN) != 0 ||
+            ::getsockname(m_socket.get(), generic, &size) != 0)
+            throw std::runtime_error("no port");
+        m_port = ntohs(address.sin_port);
+    }
+    [[nodiscard]] std::string text() const { return std::to_string(m_port); }
+
+private:
+    Linux::FileDescriptor m_socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    std::uint16_t m_port = 0;
+};
+
+struct ProxyCase {
+    const char* name;
+    /// "BACKEND" and "SILENT" stand for the ports of the backend and of one that never answers.
+    std::string proxy;
+    Code code;
+    /// Likewise.
+    std::string words;
+    TestBackend::Certificate certificate = TestBackend::Certificate::good;
+};
+
+class CurlProxyTest : public testing::TestWithParam<ProxyCase> {
+protected:
+    CurlProxyTest()
+    {
+        ::setenv("https_proxy", expand(GetParam().proxy).c_str(), 1);
+        ::unsetenv("no_proxy");
+    }
+    ~CurlProxyTest() override { ::unsetenv("https_proxy"); }
+
+    [[nodiscard]] std::string expand(std::string text) const
+    {
+        for (const auto& [word, port] : {std::pair("BACKEND", std::to_string(line.backend.port())),
+                                         std::pair("SILENT", silent.text())}) {
+            if (const auto place = text.find(word); place != std::string::npos)
+                text.replace(place, std::string_view(word).size(), port);
+        }
+        return text;
+    }
+
+    Line line{GetParam().certificate};
+    SilentPort silent;
+};
+
+TEST_P(CurlProxyTest, IsNamedInTheErrorWithoutItsCredentials)
+{
+    const Outcome outcome = line.start({.url = "https://backend.example/", .timeoutInterval = 1s}).get();
+    EXPECT_EQ(result(outcome), number(GetParam().code));
+    EXPECT_THAT(description(outcome), AllOf(HasSubstr(expand(GetParam().words)), Not(HasSubstr("secret"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , CurlProxyTest,
+    testing::Values(
+        ProxyCase{"Refuses", "http://user:secret@localhost:1", Code::cannotConnectToHost,
+                  "proxy localhost:1 (https_proxy): Connection refused"},
+        ProxyCase{"RefusesOverSOCKS", "socks5h://user:secret@localhost:1", Code::cannotConnectToHost,
+                  "proxy localhost:1 (https_proxy): Connection refused"},
+        ProxyCase{"NoSuchHost", "user:secret@" + std::string(64, 'a') + ".invalid:3128", Code::cannotFindHost,
+                  "invalid:3128 (https_proxy) cannot be found"},
+        ProxyCase{"NoProxy", "user:secret@localhost:BACKEND", Code::cannotConnectToHost,
+                  "proxy localhost:BACKEND (https_proxy) opened no tunnel to backend.example:443"},
+        ProxyCase{"NoTunnel", "https://user:secret@localhost:BACKEND", Code::cannotConnectToHost,
+                  "proxy localhost:BACKEND (https_proxy) answered 4"},
+        ProxyCase{"Expired", "https://user:secret@localhost:BACKEND", Code::serverCertificateHasBadDate,
+                  "proxy localhost:BACKEND (https_proxy) has expired", TestBackend::Certificate::expired},
+        ProxyCase{"Silent", "user:secret@localhost:SILENT", Code::timedOut,
+                  "through the proxy localhost:SILENT (https_proxy) within 1 s"},
+        ProxyCase{"UnknownScheme", "ftp://user:secret@localhost:1", Code::cannotConnectToHost,
+                  "https_proxy names a proxy of an unsupported scheme"},
+        ProxyCase{"NoPort", "http://user:secret", Code::cannotConnectToHost, "https_proxy names no port"}),
+    caseName<ProxyCase>);
 
 struct ReplyCase {
     const char* name;
