@@ -1,0 +1,589 @@
+#include "Platform/Network/CurlURLSession.h"
+#include "Platform/Network/ResponseHeader.h"
+#include "Platform/Storage/FileDescriptor.h"
+
+#include "Tests/Fakes/Bytes.h"
+#include "Tests/Fakes/CaseName.h"
+#include "Tests/Fakes/TemporaryFolder.h"
+#include "Tools/Backend/TestBackend.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <future>
+#include <latch>
+#include <memory>
+#include <netinet/in.h>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <sys/socket.h>
+#include <thread>
+#include <utility>
+#include <vector>
+
+using namespace Platform;
+using namespace std::chrono_literals;
+using testing::AllOf;
+using testing::Contains;
+using testing::HasSubstr;
+using testing::Key;
+using testing::Not;
+using testing::Pair;
+using testing::SizeIs;
+
+namespace {
+
+using Code = URLError::Code;
+using Ending = TestBackend::Ending;
+using Outcome = URLSession::Outcome;
+using Reply = TestBackend::Reply;
+
+/// A backend, and a session that trusts it.
+struct Line {
+    explicit Line(TestBackend::Certificate certificate = TestBackend::Certificate::good,
+                  TestBackend::ClientCertificate clientCertificate = TestBackend::ClientCertificate::ignored)
+        : backend({.port = 0,
+                   .certificate = certificate,
+                   .clientCertificate = clientCertificate,
+                   .folder = folder.path()})
+    {
+        ::setenv("SSL_CERT_FILE", backend.certificateAuthority().c_str(), 1);
+        ::setenv("no_proxy", "*", 1);
+        session = std::make_unique<Network::CurlURLSession>();
+    }
+
+    [[nodiscard]] std::future<Outcome> start(URLRequest request) const
+    {
+        const auto promise = std::make_shared<std::promise<Outcome>>();
+        session->start(std::move(request),
+                       [promise](Outcome outcome) { promise->set_value(std::move(outcome)); });
+        return promise->get_future();
+    }
+    /// "SAME" and "OTHER" at the beginning stand for the two names of the backend.
+    [[nodiscard]] std::string expand(const std::string& url) const
+    {
+        if (url.starts_with("SAME"))
+            return backend.baseURL() + url.substr(4);
+        if (url.starts_with("OTHER"))
+            return "https://127.0.0.1:" + std::to_string(backend.port()) + url.substr(5);
+        return url;
+    }
+
+    TemporaryFolder folder;
+    TestBackend backend;
+    std::unique_ptr<Network::CurlURLSession> session;
+};
+
+/// Distinct fields that come before "Location" in the response.
+std::multimap<std::string, std::string> manyFields(int count)
+{
+    std::multimap<std::string, std::string> fields;
+    for (int index = 0; index < count; ++index)
+        fields.emplace("A-" + std::to_string(index), "");
+    return fields;
+}
+
+/// The status of an answer, or the code of an error: what a row of a table expects.
+std::int64_t result(const Outcome& outcome)
+{
+    const auto* response = std::get_if<URLResponse>(&outcome);
+    return response == nullptr ? std::get<URLError>(outcome).errorCode() : response->http->statusCode;
+}
+
+std::string description(const Outcome& outcome)
+{
+    const auto* error = std::get_if<URLError>(&outcome);
+    return error == nullptr ? "" : error->what();
+}
+
+std::int64_t number(Code code)
+{
+    return static_cast<std::int64_t>(code);
+}
+
+struct CertificateCase {
+    const char* name;
+    TestBackend::Certificate certificate;
+    std::int64_t result;
+    const char* words;
+};
+
+class CurlCertificateTest : public testing::TestWithParam<CertificateCase> {};
+
+TEST_P(CurlCertificateTest, IsAcceptedOrNamedInTheError)
+{
+    Line line(GetParam().certificate);
+    const Outcome outcome = line.start({.url = line.backend.baseURL()}).get();
+    EXPECT_EQ(result(outcome), GetParam().result);
+    EXPECT_THAT(description(outcome), HasSubstr(GetParam().words));
+    EXPECT_THAT(line.backend.takeRequests(), SizeIs(GetParam().result == 200 ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , CurlCertificateTest,
+    testing::Values(CertificateCase{"Good", TestBackend::Certificate::good, 200, ""},
+                    CertificateCase{"Expired", TestBackend::Certificate::expired,
+                                    number(Code::serverCertificateHasBadDate), "expired"},
+                    CertificateCase{"WrongHost", TestBackend::Certificate::wrongHost,
+                                    number(Code::serverCertificateUntrusted), "another host"},
+                    CertificateCase{"SelfSigned", TestBackend::Certificate::selfSigned,
+                                    number(Code::serverCertificateUntrusted), "self-signed"},
+                    CertificateCase{"Untrusted", TestBackend::Certificate::untrusted,
+                                    number(Code::serverCertificateUntrusted), "issuer"}),
+    caseName<CertificateCase>);
+
+TEST(CurlURLSessionTest, NamesTheClientCertificateThatTheServerDemands)
+{
+    // The client may notice that the connection is closed while it sends or while it reads.
+    constexpr int attemptCount = 20;
+    using Kind = TestBackend::ClientCertificate;
+    for (const Kind kind : {Kind::demandedInTLS12, Kind::demandedInTLS13}) {
+        Line line(TestBackend::Certificate::good, kind);
+        for (int attempt = 0; attempt < attemptCount; ++attempt) {
+            const Outcome outcome =
+                line.start({.url = line.backend.baseURL(), .httpMethod = "POST", .httpBody = bytesOf("body")})
+                    .get();
+            EXPECT_EQ(result(outcome), number(Code::clientCertificateRequired));
+            EXPECT_THAT(description(outcome), HasSubstr("requested a client certificate"));
+        }
+        EXPECT_THAT(line.backend.takeRequests(), SizeIs(0));
+    }
+}
+
+/// A port that takes connections and never answers.
+class SilentPort {
+public:
+    SilentPort()
+    {
+        sockaddr_in address{
+            .sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
+        socklen_t size = sizeof address;
+        auto* generic = reinterpret_cast<sockaddr*>(&address);
+        if (::bind(m_socket.get(), generic, size) != 0 || ::listen(m_socket.get(), SOMAXCONN) != 0 ||
+            ::getsockname(m_socket.get(), generic, &size) != 0)
+            throw std::runtime_error("no port");
+        m_port = ntohs(address.sin_port);
+    }
+    [[nodiscard]] std::string text() const { return std::to_string(m_port); }
+
+private:
+    Storage::FileDescriptor m_socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    std::uint16_t m_port = 0;
+};
+
+struct ProxyCase {
+    const char* name;
+    /// "BACKEND" and "SILENT" stand for the ports of the backend and of one that never answers.
+    std::string proxy;
+    Code code;
+    /// Likewise.
+    std::string words;
+    TestBackend::Certificate certificate = TestBackend::Certificate::good;
+};
+
+class CurlProxyTest : public testing::TestWithParam<ProxyCase> {
+protected:
+    CurlProxyTest()
+    {
+        ::setenv("https_proxy", expand(GetParam().proxy).c_str(), 1);
+        ::unsetenv("no_proxy");
+    }
+    ~CurlProxyTest() override { ::unsetenv("https_proxy"); }
+
+    [[nodiscard]] std::string expand(std::string text) const
+    {
+        for (const auto& [word, port] : {std::pair("BACKEND", std::to_string(line.backend.port())),
+                                         std::pair("SILENT", silent.text())}) {
+            if (const auto place = text.find(word); place != std::string::npos)
+                text.replace(place, std::string_view(word).size(), port);
+        }
+        return text;
+    }
+
+    Line line{GetParam().certificate};
+    SilentPort silent;
+};
+
+TEST_P(CurlProxyTest, IsNamedInTheErrorWithoutItsCredentials)
+{
+    const Outcome outcome = line.start({.url = "https://backend.example/", .timeoutInterval = 1s}).get();
+    EXPECT_EQ(result(outcome), number(GetParam().code));
+    EXPECT_THAT(description(outcome), AllOf(HasSubstr(expand(GetParam().words)), Not(HasSubstr("secret"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , CurlProxyTest,
+    testing::Values(
+        ProxyCase{"Refuses", "http://user:secret@localhost:1", Code::cannotConnectToHost,
+                  "proxy localhost:1 (https_proxy): Connection refused"},
+        ProxyCase{"RefusesOverSOCKS", "socks5h://user:secret@localhost:1", Code::cannotConnectToHost,
+                  "proxy localhost:1 (https_proxy): Connection refused"},
+        ProxyCase{"NoSuchHost", "user:secret@" + std::string(64, 'a') + ".invalid:3128", Code::cannotFindHost,
+                  "invalid:3128 (https_proxy) cannot be found"},
+        ProxyCase{"NoProxy", "user:secret@localhost:BACKEND", Code::cannotConnectToHost,
+                  "proxy localhost:BACKEND (https_proxy) opened no tunnel to backend.example:443"},
+        ProxyCase{"NoTunnel", "https://user:secret@localhost:BACKEND", Code::cannotConnectToHost,
+                  "proxy localhost:BACKEND (https_proxy) answered 4"},
+        ProxyCase{"Expired", "https://user:secret@localhost:BACKEND", Code::serverCertificateHasBadDate,
+                  "proxy localhost:BACKEND (https_proxy) has expired", TestBackend::Certificate::expired},
+        ProxyCase{"Silent", "user:secret@localhost:SILENT", Code::timedOut,
+                  "through the proxy localhost:SILENT (https_proxy) within 1 s"},
+        ProxyCase{"UnknownScheme", "ftp://user:secret@localhost:1", Code::cannotConnectToHost,
+                  "https_proxy names a proxy of an unsupported scheme"},
+        ProxyCase{"NoPort", "http://user:secret", Code::cannotConnectToHost, "https_proxy names no port"}),
+    caseName<ProxyCase>);
+
+struct ReplyCase {
+    const char* name;
+    Reply reply;
+    std::int64_t result;
+    std::string body = {};
+};
+
+class CurlReplyTest : public testing::TestWithParam<ReplyCase> {};
+
+TEST_P(CurlReplyTest, BecomesTheOutcome)
+{
+    Line line;
+    line.backend.setReply("/path", GetParam().reply);
+    const auto outcome = line.start({.url = line.backend.baseURL() + "/path", .timeoutInterval = 1s}).get();
+    EXPECT_EQ(result(outcome), GetParam().result) << description(outcome);
+    if (const auto* response = std::get_if<URLResponse>(&outcome))
+        EXPECT_EQ(response->body, bytesOf(GetParam().body));
+    else
+        EXPECT_THAT(description(outcome), HasSubstr("localhost:" + std::to_string(line.backend.port())));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , CurlReplyTest,
+    testing::Values(
+        ReplyCase{"NoContent", {.status = 204}, 204},
+        ReplyCase{"SeveralChoices", {.status = 300, .headerFields = {{"Location", "/other"}}}, 300, "{}"},
+        ReplyCase{"RedirectToNowhere", {.status = 302}, 302, "{}"},
+        ReplyCase{"RedirectToNothing", {.status = 302, .headerFields = {{"Location", ""}}}, 302, "{}"},
+        ReplyCase{"NotModified", {.status = 304, .headerFields = {{"Location", "/other"}}}, 304},
+        ReplyCase{"NotFound", {.status = 404, .body = "none"}, 404, "none"},
+        ReplyCase{"Failure", {.status = 500, .body = ""}, 500},
+        ReplyCase{"NotUTF8", {.body = "\xff\xfe\x80"}, 200, "\xff\xfe\x80"},
+        ReplyCase{"LongestBody",
+                  {.body = std::string(URLSession::maximumBodyBytes, 'x')},
+                  200,
+                  std::string(URLSession::maximumBodyBytes, 'x')},
+        ReplyCase{"TooLong",
+                  {.body = std::string(URLSession::maximumBodyBytes + 1, 'x')},
+                  number(Code::dataLengthExceedsMaximum)},
+        ReplyCase{"Endless", {.ending = Ending::endless}, number(Code::dataLengthExceedsMaximum)},
+        ReplyCase{"EndlessRedirect",
+                  {.status = 302, .headerFields = {{"Location", "/other"}}, .ending = Ending::endless},
+                  number(Code::dataLengthExceedsMaximum)},
+        // About 265 and 120 KB.
+        ReplyCase{
+            "HeaderTooLong", {.headerFields = manyFields(26'000)}, number(Code::dataLengthExceedsMaximum)},
+        ReplyCase{"HeaderLineTooLong",
+                  {.headerFields = {{"X-Long", std::string(120'000, 'x')}}},
+                  number(Code::dataLengthExceedsMaximum)},
+        ReplyCase{"Truncated",
+                  {.body = "0123456789", .ending = Ending::truncated},
+                  number(Code::networkConnectionLost)},
+        ReplyCase{"ClosedBefore", {.ending = Ending::closedBefore}, number(Code::networkConnectionLost)},
+        ReplyCase{"NotDecodable",
+                  {.headerFields = {{"Content-Encoding", "gzip"}}, .body = "not gzip"},
+                  number(Code::cannotDecodeContentData)},
+        ReplyCase{"Hanging", {.delay = 1h}, number(Code::timedOut)},
+        ReplyCase{"Dripping", {.body = "slowly", .delay = 300ms, .ending = Ending::dripping}, 200, "slowly"},
+        ReplyCase{"DrippingTooSlowly",
+                  {.body = "slowly", .delay = 1h, .ending = Ending::dripping},
+                  number(Code::timedOut)}),
+    caseName<ReplyCase>);
+
+struct RedirectCase {
+    const char* name;
+    int status;
+    std::string location;
+    const char* method;
+    std::int64_t result = 200;
+    const char* expectedMethod = "GET";
+    const char* expectedBody = "";
+    bool areCredentialsSent = true;
+};
+
+class CurlRedirectTest : public testing::TestWithParam<RedirectCase> {};
+
+TEST_P(CurlRedirectTest, IsFollowedAsItsStatusAsks)
+{
+    Line line;
+    const std::string location = line.expand(GetParam().location);
+    line.backend.setReply(
+        "/from",
+        {.status = GetParam().status, .headerFields = {{"Location", location}}, .body = "to be dropped"});
+    line.backend.setReply("/back",
+                          {.status = 307, .headerFields = {{"Location", line.backend.baseURL() + "/to"}}});
+    URLRequest request{.url = line.backend.baseURL() + "/from",
+                       .httpMethod = GetParam().method,
+                       .headerFields = {{"authorization", "secret"},
+                                        {"COOKIE", "secret"},
+                                        {"X-Device-ID", "secret"},
+                                        {"X-Other", "kept"}}};
+    if (request.httpMethod != "GET" && request.httpMethod != "HEAD")
+        request.httpBody = bytesOf("body");
+    const Outcome outcome = line.start(request).get();
+
+    ASSERT_EQ(result(outcome), GetParam().result) << description(outcome);
+    EXPECT_THAT(description(outcome), Not(HasSubstr("secret")));
+    const auto* response = std::get_if<URLResponse>(&outcome);
+    if (response == nullptr)
+        return;
+    EXPECT_EQ(response->body, bytesOf(request.httpMethod == "HEAD" ? "" : "{}"));
+    const auto last = line.backend.takeRequests().back();
+    EXPECT_EQ(last.target, "/to");
+    EXPECT_EQ(last.method, GetParam().expectedMethod);
+    EXPECT_EQ(last.body, GetParam().expectedBody);
+    const auto secrets = std::count_if(last.headerFields.begin(), last.headerFields.end(),
+                                       [](const auto& field) { return field.second == "secret"; });
+    EXPECT_EQ(secrets, GetParam().areCredentialsSent ? 3 : 0);
+    EXPECT_THAT(last.headerFields, Contains(Pair("X-Other", "kept")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , CurlRedirectTest,
+    testing::Values(RedirectCase{"Relative", 302, "to", "GET"}, RedirectCase{"MovedPost", 301, "/to", "POST"},
+                    RedirectCase{"MovedPut", 301, "/to", "PUT", 200, "PUT", "body"},
+                    RedirectCase{"FoundPost", 302, "/to", "POST"},
+                    RedirectCase{"FoundDelete", 302, "/to", "DELETE", 200, "DELETE", "body"},
+                    RedirectCase{"SeeOtherPut", 303, "/to", "PUT"},
+                    RedirectCase{"SeeOtherHead", 303, "/to", "HEAD", 200, "HEAD"},
+                    RedirectCase{"TemporaryPost", 307, "/to", "POST", 200, "POST", "body"},
+                    RedirectCase{"PermanentPatch", 308, "/to", "PATCH", 200, "PATCH", "body"},
+                    RedirectCase{"SameHost", 307, "SAME/to", "PUT", 200, "PUT", "body"},
+                    RedirectCase{"OtherHost", 307, "OTHER/to", "POST", 200, "POST", "body", false},
+                    RedirectCase{"ThereAndBack", 307, "OTHER/back", "GET", 200, "GET", "", false},
+                    RedirectCase{"Loop", 302, "/from", "GET", number(Code::httpTooManyRedirects)},
+                    RedirectCase{"Insecure", 302, "http://localhost/to", "GET",
+                                 number(Code::appTransportSecurityRequiresSecureConnection)},
+                    RedirectCase{"File", 302, "file:///etc/hosts", "GET",
+                                 number(Code::appTransportSecurityRequiresSecureConnection)},
+                    RedirectCase{"Malformed", 302, "https://[", "GET", number(Code::badURL)}),
+    caseName<RedirectCase>);
+
+struct RefusedCase {
+    const char* name;
+    std::string url;
+    std::string method;
+    HeaderFields headerFields;
+    Code code;
+    const char* words;
+};
+
+class CurlRefusedTest : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(CurlRefusedTest, FailsAndReachesNoWire)
+{
+    Line line;
+    const std::string url = line.expand(GetParam().url);
+    const Outcome outcome =
+        line.start({.url = url, .httpMethod = GetParam().method, .headerFields = GetParam().headerFields})
+            .get();
+    EXPECT_EQ(result(outcome), number(GetParam().code));
+    EXPECT_THAT(description(outcome), AllOf(HasSubstr(GetParam().words), Not(HasSubstr("secret"))));
+    EXPECT_THAT(line.backend.takeRequests(), SizeIs(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , CurlRefusedTest,
+    testing::Values(
+        RefusedCase{
+            "LineFeed", "SAME", "GET", {{"X-API-Key", "secret\nX-Evil: 1"}}, Code::unknown, "X-API-Key"},
+        RefusedCase{"Return", "SAME", "GET", {{"X-Device-Id", "secret\r"}}, Code::unknown, "X-Device-Id"},
+        RefusedCase{"NUL", "SAME", "GET", {{"X-A", std::string("secret\0", 7)}}, Code::unknown, "X-A"},
+        RefusedCase{"Name", "SAME", "GET", {{"X-A\r\nX-Evil", "secret"}}, Code::unknown, "X-A\\r\\nX-Evil"},
+        RefusedCase{"NameWithColon", "SAME", "GET", {{"X-A: b", "secret"}}, Code::unknown, "X-A"},
+        RefusedCase{"EmptyName", "SAME", "GET", {{"", "secret"}}, Code::unknown, "name"},
+        RefusedCase{"Method", "SAME", "GET / HTTP/1.1\r\nX-Evil: 1", {}, Code::unknown, "method"},
+        RefusedCase{"EmptyMethod", "SAME", "", {}, Code::unknown, "method"},
+        RefusedCase{"LineBreakInURL", "SAME/\r\nX-Evil: 1", "GET", {}, Code::badURL, "control"},
+        RefusedCase{"NULInURL", std::string("SAME/a\0b", 8), "GET", {}, Code::badURL, "control"},
+        RefusedCase{"EscapeInHost", "https://local%7fhost/", "GET", {}, Code::badURL, "no host may have"},
+        RefusedCase{"LargePort", "https://localhost:105751/", "GET", {}, Code::badURL, "port"},
+        RefusedCase{"PortZero", "https://localhost:00/", "GET", {}, Code::badURL, "port"},
+        RefusedCase{"Relative", "/path", "GET", {}, Code::badURL, "absolute"},
+        RefusedCase{"NoHost", "https:///localhost/", "GET", {}, Code::badURL, "no host"},
+        RefusedCase{"Insecure",
+                    "http://localhost/",
+                    "GET",
+                    {},
+                    Code::appTransportSecurityRequiresSecureConnection,
+                    "https"},
+        RefusedCase{"OtherScheme", "ftp://localhost/", "GET", {}, Code::unsupportedURL, "ftp"},
+        RefusedCase{
+            "Port", "https://localhost:1/", "GET", {}, Code::cannotConnectToHost, "localhost:1: Conn"},
+        // A label too long for any name server to be asked.
+        RefusedCase{"NoSuchHost",
+                    "https://" + std::string(64, 'a') + ".invalid/",
+                    "GET",
+                    {},
+                    Code::cannotFindHost,
+                    "invalid:443"}),
+    caseName<RefusedCase>);
+
+/// The target of the request that follows a redirect from "/x/from", or the description of the error.
+std::string targetAfterRedirect(Line& line, const std::string& location)
+{
+    line.backend.setReply("/x/from", {.status = 302, .headerFields = {{"Location", location}}});
+    const Outcome outcome = line.start({.url = line.backend.baseURL() + "/x/from"}).get();
+    return result(outcome) == 200 ? line.backend.takeRequests().back().target : description(outcome);
+}
+
+TEST(CurlURLSessionTest, TargetsArriveByteForByte)
+{
+    Line line;
+    for (const char* target : {"/a%2Fb/%2e%2E%2f..%2Fc/%2e%2e/%2E/t", "/%41%2F/", "/%25/%00/%7e~",
+                               "/a%2fb?q=%2F/../%41&%c3", "//a///b//", "/!$&'()*+,;=:@", "/?/../"}) {
+        const Outcome outcome = line.start({.url = line.backend.baseURL() + target}).get();
+        EXPECT_EQ(result(outcome), 200) << description(outcome);
+        EXPECT_EQ(line.backend.takeRequests().back().target, target);
+        EXPECT_EQ(targetAfterRedirect(line, line.backend.baseURL() + target), target);
+    }
+    EXPECT_EQ(result(line.start({.url = line.backend.baseURL() + "/a/./../b"}).get()), 200);
+    EXPECT_EQ(line.backend.takeRequests().back().target, "/a/./../b")
+        << "only resolution removes dot segments";
+}
+
+TEST(CurlURLSessionTest, LocationsAreResolvedWithoutDecoding)
+{
+    struct Case {
+        const char* location;
+        const char* target;
+    };
+    const Case cases[] = {
+        {"to", "/x/to"},
+        {"./a%2Fb/%2e%2e/t?%41", "/x/a%2Fb/%2e%2e/t?%41"},
+        {"../%2E%2e%2F/../to", "/to"},
+        {"../../../to#here", "/to"},
+        {"%2e%2e/to", "/x/%2e%2e/to"},
+        {"to the/\u00f6%C3?a b", "/x/to%20the/%C3%B6%C3?a%20b"},
+    };
+    Line line;
+    for (const Case& row : cases)
+        EXPECT_EQ(targetAfterRedirect(line, row.location), row.target) << row.location;
+}
+
+struct MethodCase {
+    const char* name;
+    const char* method;
+    std::optional<std::string> body;
+    /// Empty: the field is absent.
+    const char* length;
+};
+
+class CurlMethodTest : public testing::TestWithParam<MethodCase> {};
+
+TEST_P(CurlMethodTest, ArrivesAsItWasAsked)
+{
+    Line line;
+    line.backend.setReply(
+        "/path",
+        {.headerFields = {{"X-Twice", "a"}, {"X-Twice", "b"}, {"X-Void", ""}, {"X-Folded", "a\r\n  b"}}});
+    std::string url = line.backend.baseURL() + "/path?query=1#fragment";
+    url.insert(url.find("localhost"), "user:password@");
+    URLRequest request{.url = url,
+                       .httpMethod = GetParam().method,
+                       .headerFields = {{"X-Given", " as it is"}, {"Host", "evil"}, {"Content-Length", "1"}}};
+    if (GetParam().body)
+        request.httpBody = bytesOf(*GetParam().body);
+    const Outcome outcome = line.start(request).get();
+    ASSERT_EQ(result(outcome), 200) << description(outcome);
+    const HeaderFields& answered = std::get<URLResponse>(outcome).http->headerFields;
+    EXPECT_THAT(answered, AllOf(Contains(Pair("X-Twice", "a, b")), Contains(Pair("X-Void", "")),
+                                Contains(Pair("X-Folded", "a b"))));
+
+    const auto requests = line.backend.takeRequests();
+    ASSERT_THAT(requests, SizeIs(1));
+    EXPECT_EQ(requests[0].method, GetParam().method);
+    EXPECT_EQ(requests[0].target, "/path?query=1");
+    EXPECT_EQ(requests[0].body, GetParam().body.value_or(""));
+    const auto& fields = requests[0].headerFields;
+    EXPECT_THAT(fields,
+                AllOf(Contains(Pair("X-Given", "as it is")), Contains(Pair("User-Agent", "quorvane-mdm")),
+                      Contains(Pair("Host", "localhost:" + std::to_string(line.backend.port())))));
+    for (const char* absent : {"Expect", "Content-Type", "Authorization", "Transfer-Encoding"})
+        EXPECT_THAT(fields, Not(Contains(Key(absent))));
+    const auto length = fields.find("Content-Length");
+    EXPECT_EQ(length == fields.end() ? "" : length->second, GetParam().length);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , CurlMethodTest,
+    testing::Values(MethodCase{"Get", "GET", {}, ""}, MethodCase{"PostWithoutBody", "POST", {}, "0"},
+                    MethodCase{"Post", "POST", std::string("a\0b", 3), "3"},
+                    MethodCase{"PostLong", "POST", std::string(3'000'000, 'x'), "3000000"},
+                    MethodCase{"PutWithoutBody", "PUT", {}, "0"},
+                    MethodCase{"PutLong", "PUT", std::string(3'000'000, 'x'), "3000000"},
+                    MethodCase{"Patch", "PATCH", "change", "6"}, MethodCase{"Delete", "DELETE", {}, ""}),
+    caseName<MethodCase>);
+
+TEST(CurlURLSessionTest, ManyRequestsInFlightAllArriveOnTheThreadOfTheSession)
+{
+    constexpr int count = 1000;
+    std::latch done(count);
+    int good = 0;
+    std::set<std::thread::id> threads;
+    Line line;
+    for (int index = 0; index < count; ++index)
+        line.session->start({.url = line.backend.baseURL()}, [&](const Outcome& outcome) {
+            good += result(outcome) == 200 ? 1 : 0;
+            threads.insert(std::this_thread::get_id());
+            done.count_down();
+        });
+    done.wait();
+    EXPECT_EQ(good, count);
+    EXPECT_THAT(threads, AllOf(SizeIs(1), Not(Contains(std::this_thread::get_id()))));
+    EXPECT_THAT(line.backend.takeRequests(), SizeIs(count));
+}
+
+TEST(CurlURLSessionTest, KeepsTheFirstHeaderFieldsAndFollowsALaterRedirect)
+{
+    Line line;
+    TestBackend::Reply reply{.headerFields = manyFields(20'000)};
+    line.backend.setReply("/many", reply);
+    reply.status = 302;
+    reply.headerFields.emplace("Location", "/to");
+    line.backend.setReply("/from", reply);
+    const Outcome many = line.start({.url = line.backend.baseURL() + "/many"}).get();
+    ASSERT_EQ(result(many), 200) << description(many);
+    EXPECT_THAT(std::get<URLResponse>(many).http->headerFields,
+                SizeIs(Network::ResponseHeader::maximumFieldCount));
+    ASSERT_EQ(result(line.start({.url = line.backend.baseURL() + "/from"}).get()), 200);
+    EXPECT_EQ(line.backend.takeRequests().back().target, "/to");
+}
+
+TEST(CurlURLSessionTest, RequestsUnderWayEndWithTheSession)
+{
+    std::promise<void> arrived;
+    Line line;
+    for (const char* path : {"/first", "/second"})
+        line.backend.setReply(path, {.delay = 1h});
+    line.backend.onRequest([&](const TestBackend::Request& request) {
+        if (request.target == "/first")
+            arrived.set_value();
+    });
+    std::promise<Outcome> first;
+    std::promise<Outcome> begunAtTheEnd;
+    URLSession& session = *line.session;
+    session.start({.url = line.backend.baseURL() + "/first"}, [&](Outcome outcome) {
+        first.set_value(std::move(outcome));
+        session.start({.url = line.backend.baseURL()},
+                      [&](Outcome last) { begunAtTheEnd.set_value(std::move(last)); });
+    });
+    arrived.get_future().wait();
+    auto second = line.start({.url = line.backend.baseURL() + "/second"});
+    line.session.reset();
+    EXPECT_EQ(result(first.get_future().get()), number(Code::cancelled));
+    EXPECT_EQ(result(begunAtTheEnd.get_future().get()), number(Code::cancelled));
+    EXPECT_EQ(result(second.get()), number(Code::cancelled));
+}
+
+} // namespace
