@@ -1,3 +1,4 @@
+#include "Platform/Storage/FileDescriptor.h"
 #include "Tools/Backend/TestBackend.h"
 #include "Tools/Tour/ThrowawayDevice.h"
 
@@ -7,13 +8,101 @@
 
 #include <csignal>
 #include <functional>
+#include <memory>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <optional>
+#include <sys/socket.h>
+#include <thread>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 using Certificate = TestBackend::Certificate;
 using Permissions = fs::perms;
+
+using Platform::Storage::FileDescriptor;
+
+/// Returns no descriptor if the address is not available.
+FileDescriptor listenAt(const std::string& address, std::uint16_t port)
+{
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+        return {};
+    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
+    FileDescriptor listener(::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int isReused = 1;
+    ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &isReused, sizeof isReused);
+    const bool isListening = ::bind(listener.get(), found->ai_addr, found->ai_addrlen) == 0 &&
+                             ::listen(listener.get(), SOMAXCONN) == 0;
+    return isListening ? std::move(listener) : FileDescriptor();
+}
+
+/// The last address of localhost at which a server can listen.
+std::string lastLoopback()
+{
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    ::getaddrinfo("localhost", nullptr, &hints, &found);
+    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
+    std::string last = "127.0.0.1";
+    for (char address[NI_MAXHOST]; found != nullptr; found = found->ai_next) {
+        ::getnameinfo(found->ai_addr, found->ai_addrlen, address, sizeof address, nullptr, 0, NI_NUMERICHOST);
+        if (listenAt(address, 0))
+            last = address;
+    }
+    return last;
+}
+
+/// A server on loopback that answers the first bytes of each connection with always the same ones and closes
+/// it, or that never answers.
+class PlainServer {
+public:
+    explicit PlainServer(std::string answer, std::uint16_t port = 0, const std::string& address = "127.0.0.1")
+        : m_answer(std::move(answer)), m_listener(listenAt(address, port))
+    {
+        EXPECT_TRUE(m_listener);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~PlainServer()
+    {
+        ::shutdown(m_listener.get(), SHUT_RDWR);
+        m_thread.join();
+    }
+    PlainServer(const PlainServer&) = delete;
+    PlainServer& operator=(const PlainServer&) = delete;
+
+    [[nodiscard]] std::uint16_t port() const
+    {
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        ::getsockname(m_listener.get(), reinterpret_cast<sockaddr*>(&address), &size);
+        return ntohs(address.sin_port);
+    }
+
+private:
+    void serve() const
+    {
+        std::vector<FileDescriptor> unanswered;
+        for (FileDescriptor client;
+             (client = FileDescriptor(::accept(m_listener.get(), nullptr, nullptr)));) {
+            char bytes[4096];
+            if (m_answer.empty())
+                unanswered.push_back(std::move(client));
+            else if (::recv(client.get(), bytes, sizeof bytes, 0) > 0)
+                ::send(client.get(), m_answer.data(), m_answer.size(), MSG_NOSIGNAL);
+        }
+    }
+
+    const std::string m_answer;
+    const FileDescriptor m_listener;
+    std::thread m_thread;
+};
 
 /// A device on which all is well, to be broken in one place at a time. The application is halted once it has
 /// done its part, so that it mends nothing meanwhile.
@@ -51,15 +140,26 @@ protected:
 
     void restartBackend(Certificate certificate)
     {
-        const std::uint16_t port = backend ? backend->port() : std::uint16_t{0};
+        replacement.reset();
         backend.reset();
         backend.emplace(
             TestBackend::Options{.port = port, .certificate = certificate, .folder = device.path("")});
+        port = backend->port();
+    }
+    /// Answers at the address of the backend.
+    void replaceBackend(std::string answer, const std::string& address = "127.0.0.1")
+    {
+        backend.reset();
+        replacement.emplace(std::move(answer), port, address);
     }
     [[nodiscard]] std::string policy(std::string_view apiKey) const
     {
-        return fmt::format(R"({{"base_domain": "{}", "device_id": "DEV-1", "api_key": {}}})",
-                           backend->baseURL(), apiKey);
+        return policy(apiKey, backend->baseURL());
+    }
+    [[nodiscard]] static std::string policy(std::string_view apiKey, std::string_view baseDomain)
+    {
+        return fmt::format(R"({{"base_domain": "{}", "device_id": "DEV-1", "api_key": {}}})", baseDomain,
+                           apiKey);
     }
     [[nodiscard]] std::unique_ptr<ChildProcess> startBus(const std::string& socket,
                                                          const std::string& data) const
@@ -80,7 +180,7 @@ protected:
 
     [[nodiscard]] Diagnosis examine() const
     {
-        const auto process = device.startConsole({"doctor", "--json", "--timeout", "10"});
+        const auto process = device.startConsole({"doctor", "--json", "--timeout", timeout});
         Diagnosis diagnosis{.exitCode = process->waitForExit(), .failed = {}, .prevented = {}, .text = {}};
         for (const std::string& line : process->lines())
             diagnosis.text += line;
@@ -95,13 +195,19 @@ protected:
             std::string& list = isFailed ? diagnosis.failed : diagnosis.prevented;
             if (isFailed || !check.at("cause").is_null())
                 list += (list.empty() ? "" : " ") + identifier;
-            EXPECT_EQ(check.at("mend").is_null(), check.at("verdict") == "ok") << diagnosis.text;
+            const bool isInapplicable = check.at("verdict") == "skipped" && check.at("cause").is_null();
+            EXPECT_EQ(check.at("mend").is_null(), check.at("verdict") == "ok" || isInapplicable)
+                << diagnosis.text;
         }
         return diagnosis;
     }
 
     ThrowawayDevice device{QV_PROGRAMS};
+    /// In seconds.
+    std::string timeout = "10";
+    std::uint16_t port = 0;
     std::optional<TestBackend> backend;
+    std::optional<PlainServer> replacement;
     std::unique_ptr<ChildProcess> bus;
     std::unique_ptr<ChildProcess> bareBus;
     std::unique_ptr<ChildProcess> application;
@@ -119,6 +225,14 @@ TEST_F(DoctorTest, NamesTheOneCauseAndSkipsWhatFollowsFromIt)
     const auto content = [this](const std::string& text) {
         return [=, this] { device.replacePolicy(text); };
     };
+    const auto proxy = [&](std::string_view address) {
+        return setter("https_proxy", fmt::format("http://user:canary@{}", address));
+    };
+    const auto noProxy = setter("https_proxy", "");
+    const PlainServer refusingProxy(
+        "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
+    const PlainServer openProxy("HTTP/1.1 200 Connection established\r\n\r\n");
+    const std::string otherLoopback = lastLoopback();
     const std::string good = policy("\"canary\"");
     const auto restored = content(good);
     const fs::path suites = device.suiteFile().parent_path();
@@ -129,7 +243,15 @@ TEST_F(DoctorTest, NamesTheOneCauseAndSkipsWhatFollowsFromIt)
         std::function<void()> mendIt;
         const char* failed;
         const char* prevented;
+        /// A part of what is found.
+        std::string found = {};
     };
+    constexpr const char* afterProxy = "backend.host backend.connect backend.tls backend.certificate "
+                                       "backend.name backend.dates";
+    constexpr const char* afterHost =
+        "backend.connect backend.tls backend.certificate backend.name backend.dates";
+    constexpr const char* afterConnect = "backend.tls backend.certificate backend.name backend.dates";
+    constexpr const char* afterTLS = "backend.certificate backend.name backend.dates";
     const auto nothing = [] {};
     const char* behindAddress = "backend.proxy backend.host backend.connect backend.tls backend.certificate "
                                 "backend.name backend.dates";
@@ -177,22 +299,73 @@ TEST_F(DoctorTest, NamesTheOneCauseAndSkipsWhatFollowsFromIt)
          "notifications.permission", ""},
         {"no authorities", setter("SSL_CERT_FILE", device.path("none")),
          setter("SSL_CERT_FILE", device.path("authority.pem")), "backend.trust", "backend.certificate"},
-        {"a proxy that is not there", setter("https_proxy", "http://user:canary@localhost:1"),
-         setter("https_proxy", ""), "backend.proxy",
-         "backend.host backend.connect backend.tls backend.certificate backend.name backend.dates"},
-        {"expired", certificate(Certificate::expired), nothing, "backend.dates", ""},
-        {"for another host", certificate(Certificate::wrongHost), nothing, "backend.name", ""},
-        {"self-signed", certificate(Certificate::selfSigned), nothing, "backend.certificate", ""},
+        {"a proxy that is not there", proxy("localhost:1"), noProxy, "backend.proxy", afterProxy,
+         "localhost:1 of https_proxy takes no connection"},
+        {"a proxy that refuses", proxy(fmt::format("127.0.0.1:{}", refusingProxy.port())), noProxy,
+         "backend.connect", afterConnect, "CONNECT tunnel failed, response 407"},
+        {"a proxy to a server that closes the connection",
+         proxy(fmt::format("127.0.0.1:{}", openProxy.port())), noProxy, "backend.tls", afterTLS,
+         "The proxy makes a way to localhost:"},
+        {"a proxy with the certificate of an unknown authority",
+         [&] {
+             restartBackend(Certificate::untrusted);
+             device.setEnvironment("https_proxy", fmt::format("https://user:canary@localhost:{}", port));
+         },
+         [&] {
+             restartBackend(Certificate::good);
+             noProxy();
+         },
+         "backend.connect", afterConnect, "The proxy has a certificate that is not acceptable: "},
+        {"a proxy that is no SOCKS proxy",
+         setter("https_proxy", fmt::format("socks5://127.0.0.1:{}", refusingProxy.port())), noProxy,
+         "backend.connect", afterConnect, "opens no way to the backend: "},
+        {"a proxy of an unknown kind", setter("https_proxy", "ftp://user:canary@localhost:1"), noProxy,
+         "backend.proxy", afterProxy,
+         "https_proxy names a proxy of an unsupported scheme"},
+        {"a proxy for other hosts",
+         [&] {
+             proxy("localhost:1")();
+             device.setEnvironment("no_proxy", "example.com,localhost");
+         },
+         [&] {
+             noProxy();
+             device.setEnvironment("no_proxy", "");
+         },
+         "", "", "The way to the backend is direct"},
+        // Too long for a name server to be asked.
+        {"a host that no name server knows",
+         content(policy("\"canary\"", fmt::format("https://{}.example", std::string(64, 'a')))), restored,
+         "suite.current backend.host", afterHost, "has no address: no name server"},
+        {"a server for plain HTTP", [&] { replaceBackend("HTTP/1.1 400 Bad Request\r\n\r\n"); },
+         certificate(Certificate::good), "backend.tls", afterTLS, "something other than TLS"},
+        {"a server at only one address of its host",
+         [&] { replaceBackend("HTTP/1.1 400 Bad Request\r\n\r\n", otherLoopback); },
+         certificate(Certificate::good), "backend.tls", afterTLS,
+         fmt::format("takes connections at {}", otherLoopback)},
+        {"a backend that hangs",
+         [&] {
+             replaceBackend("");
+             timeout = "2";
+         },
+         [&] {
+             restartBackend(Certificate::good);
+             timeout = "10";
+         },
+         "backend.tls", afterTLS, "does not answer in TLS within 2 s"},
+        {"expired", certificate(Certificate::expired), nothing, "backend.dates", "", "expired on"},
+        {"for another host", certificate(Certificate::wrongHost), nothing, "backend.name", "",
+         "not for localhost"},
+        {"self-signed", certificate(Certificate::selfSigned), nothing, "backend.certificate", "",
+         "is self-signed"},
         {"of an unknown authority", certificate(Certificate::untrusted), certificate(Certificate::good),
-         "backend.certificate", ""},
+         "backend.certificate", "", "from an authority"},
         {"the application killed, the backend gone",
          [&] {
              application->signal(SIGKILL);
              application->waitForExit();
              backend.reset();
          },
-         nothing, "app.running push.distributor backend.connect",
-         "backend.tls backend.certificate backend.name backend.dates"},
+         nothing, "app.running push.distributor backend.connect", afterConnect, "Connection refused"},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -201,8 +374,58 @@ TEST_F(DoctorTest, NamesTheOneCauseAndSkipsWhatFollowsFromIt)
         EXPECT_EQ(diagnosis.failed, row.failed) << diagnosis.text;
         EXPECT_EQ(diagnosis.prevented, row.prevented) << diagnosis.text;
         EXPECT_EQ(diagnosis.exitCode, *row.failed == '\0' ? 0 : 1);
+        EXPECT_THAT(diagnosis.text, testing::HasSubstr(row.found));
         EXPECT_THAT(diagnosis.text, testing::Not(testing::HasSubstr("canary")));
         row.mendIt();
+    }
+}
+
+TEST(DoctorHelperTest, NamesTheHelperThatHasNoResult)
+{
+    const ThrowawayDevice programs(QV_PROGRAMS);
+    const fs::path helper = programs.path("Tools/libexec/quorvane-mdm/backend-probe");
+    fs::create_directories(programs.path("Tools/qvctl"));
+    fs::create_directories(helper.parent_path());
+    fs::copy(fs::path(QV_PROGRAMS) / "Tools/qvctl/qvctl", programs.path("Tools/qvctl"));
+    const ThrowawayDevice device(programs.path(""));
+    device.replacePolicy(R"({"base_domain": "https://localhost:1", "api_key": "canary"})");
+    struct Case {
+        /// After "#!/bin/sh"; empty for no helper.
+        const char* script;
+        const char* found;
+    };
+    const Case cases[] = {
+        {"", ": No such file or directory"},
+        {"kill -KILL $$", ": it was killed"},
+        {"exec sleep 60", ": no result within 2.1 s"},
+        {"echo {}", ": {}"},
+        // The environment too: neither may hold the key.
+        {"echo \"arguments: $*\"; env", ": arguments: https://localhost:1/ 100 "},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.script);
+        if (*row.script != '\0') {
+            device.write(helper, fmt::format("#!/bin/sh\n{}\n", row.script));
+            fs::permissions(helper, Permissions::owner_all);
+        }
+        const auto process = device.startConsole({"doctor", "--json", "--timeout", "0.1"});
+        EXPECT_EQ(process->waitForExit(), 1);
+        const std::string text = process->lines().back();
+        std::string failed;
+        std::string prevented;
+        const boost::json::value document = boost::json::parse(text);
+        for (const auto& check : document.at("checks").as_array()) {
+            const std::string identifier(check.at("identifier").as_string());
+            if (check.at("cause") == "backend.trust")
+                prevented.append(prevented.empty() ? "" : " ").append(identifier);
+            if (check.at("verdict") == "failed" && identifier.starts_with("backend."))
+                failed.append(failed.empty() ? "" : " ").append(identifier);
+        }
+        EXPECT_EQ(failed, "backend.trust") << text;
+        EXPECT_EQ(prevented, "backend.proxy backend.host backend.connect backend.tls backend.certificate "
+                             "backend.name backend.dates");
+        EXPECT_THAT(text, testing::HasSubstr(helper.string() + row.found));
+        EXPECT_THAT(text, testing::Not(testing::HasSubstr("canary")));
     }
 }
 
