@@ -42,7 +42,7 @@ using Ending = TestBackend::Ending;
 using Outcome = URLSession::Outcome;
 using Reply = TestBackend::Reply;
 
-/// A backend, and a session that trusts it.
+/// A backend and a session that trusts it.
 struct Line {
     explicit Line(TestBackend::Certificate certificate = TestBackend::Certificate::good,
                   TestBackend::ClientCertificate clientCertificate = TestBackend::ClientCertificate::ignored)
@@ -63,7 +63,7 @@ struct Line {
                        [promise](Outcome outcome) { promise->set_value(std::move(outcome)); });
         return promise->get_future();
     }
-    /// "SAME" and "OTHER" at the beginning stand for the two names of the backend.
+    /// Replaces "SAME" and "OTHER" at the start with the two names of the backend.
     [[nodiscard]] std::string expand(const std::string& url) const
     {
         if (url.starts_with("SAME"))
@@ -78,7 +78,7 @@ struct Line {
     std::unique_ptr<Network::CurlURLSession> session;
 };
 
-/// Distinct fields that come before "Location" in the response.
+/// Returns distinct fields that precede "Location" in the response.
 std::multimap<std::string, std::string> manyFields(int count)
 {
     std::multimap<std::string, std::string> fields;
@@ -87,7 +87,7 @@ std::multimap<std::string, std::string> manyFields(int count)
     return fields;
 }
 
-/// The status of an answer, or the code of an error: what a row of a table expects.
+/// Returns the status of a response or the code of an error, for comparison with a table row.
 std::int64_t result(const Outcome& outcome)
 {
     const auto* response = std::get_if<URLResponse>(&outcome);
@@ -109,17 +109,17 @@ struct CertificateCase {
     const char* name;
     TestBackend::Certificate certificate;
     std::int64_t result;
-    const char* words;
+    const char* message;
 };
 
 class CurlCertificateTest : public testing::TestWithParam<CertificateCase> {};
 
-TEST_P(CurlCertificateTest, IsAcceptedOrNamedInTheError)
+TEST_P(CurlCertificateTest, IsAcceptedOrExplainedByTheError)
 {
     Line line(GetParam().certificate);
     const Outcome outcome = line.start({.url = line.backend.baseURL()}).get();
     EXPECT_EQ(result(outcome), GetParam().result);
-    EXPECT_THAT(description(outcome), HasSubstr(GetParam().words));
+    EXPECT_THAT(description(outcome), HasSubstr(GetParam().message));
     EXPECT_THAT(line.backend.takeRequests(), SizeIs(GetParam().result == 200 ? 1 : 0));
 }
 
@@ -136,9 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
                                     number(Code::serverCertificateUntrusted), "issuer"}),
     caseName<CertificateCase>);
 
-TEST(CurlURLSessionTest, NamesTheClientCertificateThatTheServerDemands)
+TEST(CurlURLSessionTest, ReportsARequestForAClientCertificate)
 {
-    // The client may notice that the connection is closed while it sends or while it reads.
+    // The client may notice the closed connection while sending or while receiving.
     constexpr int attemptCount = 20;
     using Kind = TestBackend::ClientCertificate;
     for (const Kind kind : {Kind::demandedInTLS12, Kind::demandedInTLS13}) {
@@ -154,7 +154,7 @@ TEST(CurlURLSessionTest, NamesTheClientCertificateThatTheServerDemands)
     }
 }
 
-/// A port that takes connections and never answers.
+/// A port that accepts connections and never responds.
 class SilentPort {
 public:
     SilentPort()
@@ -177,11 +177,11 @@ private:
 
 struct ProxyCase {
     const char* name;
-    /// "BACKEND" and "SILENT" stand for the ports of the backend and of one that never answers.
+    /// "BACKEND" and "SILENT" are replaced with the ports of the backend and of a `SilentPort`.
     std::string proxy;
     Code code;
-    /// Likewise.
-    std::string words;
+    /// The same replacements apply.
+    std::string message;
     TestBackend::Certificate certificate = TestBackend::Certificate::good;
 };
 
@@ -208,11 +208,11 @@ protected:
     SilentPort silent;
 };
 
-TEST_P(CurlProxyTest, IsNamedInTheErrorWithoutItsCredentials)
+TEST_P(CurlProxyTest, IsNamedInTheErrorWithoutCredentials)
 {
     const Outcome outcome = line.start({.url = "https://backend.example/", .timeoutInterval = 1s}).get();
     EXPECT_EQ(result(outcome), number(GetParam().code));
-    EXPECT_THAT(description(outcome), AllOf(HasSubstr(expand(GetParam().words)), Not(HasSubstr("secret"))));
+    EXPECT_THAT(description(outcome), AllOf(HasSubstr(expand(GetParam().message)), Not(HasSubstr("secret"))));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -225,16 +225,17 @@ INSTANTIATE_TEST_SUITE_P(
         ProxyCase{"NoSuchHost", "user:secret@" + std::string(64, 'a') + ".invalid:3128", Code::cannotFindHost,
                   "invalid:3128 (https_proxy) cannot be found"},
         ProxyCase{"NoProxy", "user:secret@localhost:BACKEND", Code::cannotConnectToHost,
-                  "proxy localhost:BACKEND (https_proxy) opened no tunnel to backend.example:443"},
+                  "proxy localhost:BACKEND (https_proxy) did not open a tunnel to backend.example:443"},
         ProxyCase{"NoTunnel", "https://user:secret@localhost:BACKEND", Code::cannotConnectToHost,
-                  "proxy localhost:BACKEND (https_proxy) answered 4"},
+                  "proxy localhost:BACKEND (https_proxy) responded with status 4"},
         ProxyCase{"Expired", "https://user:secret@localhost:BACKEND", Code::serverCertificateHasBadDate,
                   "proxy localhost:BACKEND (https_proxy) has expired", TestBackend::Certificate::expired},
         ProxyCase{"Silent", "user:secret@localhost:SILENT", Code::timedOut,
                   "through the proxy localhost:SILENT (https_proxy) within 1 s"},
         ProxyCase{"UnknownScheme", "ftp://user:secret@localhost:1", Code::cannotConnectToHost,
                   "https_proxy names a proxy of an unsupported scheme"},
-        ProxyCase{"NoPort", "http://user:secret", Code::cannotConnectToHost, "https_proxy names no port"}),
+        ProxyCase{"NoPort", "http://user:secret", Code::cannotConnectToHost,
+                  "https_proxy has an invalid port"}),
     caseName<ProxyCase>);
 
 struct ReplyCase {
@@ -313,7 +314,7 @@ struct RedirectCase {
 
 class CurlRedirectTest : public testing::TestWithParam<RedirectCase> {};
 
-TEST_P(CurlRedirectTest, IsFollowedAsItsStatusAsks)
+TEST_P(CurlRedirectTest, IsFollowedByTheRulesOfItsStatus)
 {
     Line line;
     const std::string location = line.expand(GetParam().location);
@@ -375,12 +376,12 @@ struct RefusedCase {
     std::string method;
     HeaderFields headerFields;
     Code code;
-    const char* words;
+    const char* message;
 };
 
 class CurlRefusedTest : public testing::TestWithParam<RefusedCase> {};
 
-TEST_P(CurlRefusedTest, FailsAndReachesNoWire)
+TEST_P(CurlRefusedTest, FailsWithoutBeingSent)
 {
     Line line;
     const std::string url = line.expand(GetParam().url);
@@ -388,7 +389,7 @@ TEST_P(CurlRefusedTest, FailsAndReachesNoWire)
         line.start({.url = url, .httpMethod = GetParam().method, .headerFields = GetParam().headerFields})
             .get();
     EXPECT_EQ(result(outcome), number(GetParam().code));
-    EXPECT_THAT(description(outcome), AllOf(HasSubstr(GetParam().words), Not(HasSubstr("secret"))));
+    EXPECT_THAT(description(outcome), AllOf(HasSubstr(GetParam().message), Not(HasSubstr("secret"))));
     EXPECT_THAT(line.backend.takeRequests(), SizeIs(0));
 }
 
@@ -406,7 +407,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"EmptyMethod", "SAME", "", {}, Code::unknown, "method"},
         RefusedCase{"LineBreakInURL", "SAME/\r\nX-Evil: 1", "GET", {}, Code::badURL, "control"},
         RefusedCase{"NULInURL", std::string("SAME/a\0b", 8), "GET", {}, Code::badURL, "control"},
-        RefusedCase{"EscapeInHost", "https://local%7fhost/", "GET", {}, Code::badURL, "no host may have"},
+        RefusedCase{"EscapeInHost", "https://local%7fhost/", "GET", {}, Code::badURL, "invalid character"},
         RefusedCase{"LargePort", "https://localhost:105751/", "GET", {}, Code::badURL, "port"},
         RefusedCase{"PortZero", "https://localhost:00/", "GET", {}, Code::badURL, "port"},
         RefusedCase{"Relative", "/path", "GET", {}, Code::badURL, "absolute"},
@@ -420,7 +421,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"OtherScheme", "ftp://localhost/", "GET", {}, Code::unsupportedURL, "ftp"},
         RefusedCase{
             "Port", "https://localhost:1/", "GET", {}, Code::cannotConnectToHost, "localhost:1: Conn"},
-        // A label too long for any name server to be asked.
+        // The label is too long, so no name server is queried.
         RefusedCase{"NoSuchHost",
                     "https://" + std::string(64, 'a') + ".invalid/",
                     "GET",
@@ -429,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "invalid:443"}),
     caseName<RefusedCase>);
 
-/// The target of the request that follows a redirect from "/x/from", or the description of the error.
+/// Returns the target of the request after a redirect from "/x/from", or the description of the error.
 std::string targetAfterRedirect(Line& line, const std::string& location)
 {
     line.backend.setReply("/x/from", {.status = 302, .headerFields = {{"Location", location}}});
@@ -437,7 +438,7 @@ std::string targetAfterRedirect(Line& line, const std::string& location)
     return result(outcome) == 200 ? line.backend.takeRequests().back().target : description(outcome);
 }
 
-TEST(CurlURLSessionTest, TargetsArriveByteForByte)
+TEST(CurlURLSessionTest, SendsTargetsUnchanged)
 {
     Line line;
     for (const char* target : {"/a%2Fb/%2e%2E%2f..%2Fc/%2e%2e/%2E/t", "/%41%2F/", "/%25/%00/%7e~",
@@ -452,7 +453,7 @@ TEST(CurlURLSessionTest, TargetsArriveByteForByte)
         << "only resolution removes dot segments";
 }
 
-TEST(CurlURLSessionTest, LocationsAreResolvedWithoutDecoding)
+TEST(CurlURLSessionTest, ResolvesLocationsWithoutDecoding)
 {
     struct Case {
         const char* location;
@@ -475,13 +476,13 @@ struct MethodCase {
     const char* name;
     const char* method;
     std::optional<std::string> body;
-    /// Empty: the field is absent.
+    /// Empty if the field is absent.
     const char* length;
 };
 
 class CurlMethodTest : public testing::TestWithParam<MethodCase> {};
 
-TEST_P(CurlMethodTest, ArrivesAsItWasAsked)
+TEST_P(CurlMethodTest, ArrivesAsRequested)
 {
     Line line;
     line.backend.setReply(
@@ -525,26 +526,26 @@ INSTANTIATE_TEST_SUITE_P(
                     MethodCase{"Patch", "PATCH", "change", "6"}, MethodCase{"Delete", "DELETE", {}, ""}),
     caseName<MethodCase>);
 
-TEST(CurlURLSessionTest, ManyRequestsInFlightAllArriveOnTheThreadOfTheSession)
+TEST(CurlURLSessionTest, CompletesManyConcurrentRequestsOnItsThread)
 {
     constexpr int count = 1000;
     std::latch done(count);
-    int good = 0;
+    int successCount = 0;
     std::set<std::thread::id> threads;
     Line line;
     for (int index = 0; index < count; ++index)
         line.session->start({.url = line.backend.baseURL()}, [&](const Outcome& outcome) {
-            good += result(outcome) == 200 ? 1 : 0;
+            successCount += result(outcome) == 200 ? 1 : 0;
             threads.insert(std::this_thread::get_id());
             done.count_down();
         });
     done.wait();
-    EXPECT_EQ(good, count);
+    EXPECT_EQ(successCount, count);
     EXPECT_THAT(threads, AllOf(SizeIs(1), Not(Contains(std::this_thread::get_id()))));
     EXPECT_THAT(line.backend.takeRequests(), SizeIs(count));
 }
 
-TEST(CurlURLSessionTest, KeepsTheFirstHeaderFieldsAndFollowsALaterRedirect)
+TEST(CurlURLSessionTest, LimitsHeaderFieldsButStillFollowsRedirects)
 {
     Line line;
     TestBackend::Reply reply{.headerFields = manyFields(20'000)};
@@ -560,7 +561,7 @@ TEST(CurlURLSessionTest, KeepsTheFirstHeaderFieldsAndFollowsALaterRedirect)
     EXPECT_EQ(line.backend.takeRequests().back().target, "/to");
 }
 
-TEST(CurlURLSessionTest, RequestsUnderWayEndWithTheSession)
+TEST(CurlURLSessionTest, CancelsPendingRequestsWhenDestroyed)
 {
     std::promise<void> arrived;
     Line line;
@@ -571,18 +572,18 @@ TEST(CurlURLSessionTest, RequestsUnderWayEndWithTheSession)
             arrived.set_value();
     });
     std::promise<Outcome> first;
-    std::promise<Outcome> begunAtTheEnd;
+    std::promise<Outcome> startedDuringDestruction;
     URLSession& session = *line.session;
     session.start({.url = line.backend.baseURL() + "/first"}, [&](Outcome outcome) {
         first.set_value(std::move(outcome));
         session.start({.url = line.backend.baseURL()},
-                      [&](Outcome last) { begunAtTheEnd.set_value(std::move(last)); });
+                      [&](Outcome last) { startedDuringDestruction.set_value(std::move(last)); });
     });
     arrived.get_future().wait();
     auto second = line.start({.url = line.backend.baseURL() + "/second"});
     line.session.reset();
     EXPECT_EQ(result(first.get_future().get()), number(Code::cancelled));
-    EXPECT_EQ(result(begunAtTheEnd.get_future().get()), number(Code::cancelled));
+    EXPECT_EQ(result(startedDuringDestruction.get_future().get()), number(Code::cancelled));
     EXPECT_EQ(result(second.get()), number(Code::cancelled));
 }
 
