@@ -246,6 +246,45 @@ void runCommands(const TrialDevice& device, Canaries& canaries)
             "the key is not in the revealed configuration, so the search proves nothing");
 }
 
+/// Searches support bundles made with secrets in every value, also where only `lint` reads the policy file.
+void requireNoneInBundles(TrialDevice& device, Canaries& canaries)
+{
+    constexpr const char* applied =
+        R"({"OrganizationId": "canary-organization", "device_id": "canary/device \u00fc",
+        "base_domain": "http://canary:canary-word@canary-host.example:8443/canary path", "api_key": "'canary key'",
+        "SchemaVersion": "canary-version", "canary-unknown": {"canary": ["canary", 1]}, "Api-Key": "canary-typo",
+        "AllowedAppsBundleIdsForSSOExtension": ["com.canary.app", "canary", "canary_app.x", "com.canary.app", " "]})";
+    const std::string policies[] = {
+        applied,
+        R"({"api_key": ["canary"], "base_domain": {"canary": "canary"}, "device_id": ["canary", "canary \" quote"],
+            "OrganizationId": {}, "AllowedAppsBundleIdsForSSOExtension": "canary, canary one,com.canary.\u2026"})",
+        R"({"PayloadContent": [{"canary": {"api_key": "canary"}}]})",
+        R"({"base_domain": "https://\"canary\"/%canary", "AllowedAppsBundleIdsForSSOExtension": ["canary", {"canary": 1}]})",
+        R"({"api_key": "canary)",
+        "<plist><dict><key>canary</key><canary/></dict></plist>"};
+    device.replacePolicy(applied);
+    device.setEnvironment("QUORVANE_LOG_PRIVATE_DATA", "show");
+    const auto application = device.startApplication({"--log-stderr", "--push", "off"});
+    require(application->waitForLine("Configuration updated"), "the application did not apply the policy");
+    device.setEnvironment("QUORVANE_LOG_PRIVATE_DATA", "");
+    application->signal(SIGTERM);
+    application->waitForExit();
+    for (const std::string& text : policies) {
+        for (const char* mode : {"600", "666"}) { // Trusted and not.
+            device.replacePolicy(text);
+            const auto bundle = device.startShell(fmt::format(
+                "chmod {} $QUORVANE_MANAGED_CONFIGURATION; rm -rf $DEVICE/bundle; mkdir $DEVICE/bundle; "
+                "$QVCTL bundle - | tar -xvz -C $DEVICE/bundle; tail -n +1 $DEVICE/bundle/*",
+                mode));
+            bundle->waitForExit();
+            const auto lines = fmt::format("{}", fmt::join(bundle->lines(), "\n"));
+            for (const char* part : {"ConfigSnapshot", "\"policy.file\"", "\"hash\"", "shell.sqlite"})
+                require(lines.find(part) != lines.npos, "the bundle lacks {}: {}", part, lines);
+            canaries.requireNone("a support bundle", lines);
+        }
+    }
+}
+
 /// Searches the application's records of requests and of the push service.
 void requireNoneInRecords(const TrialDevice& device, Canaries& canaries, const TestBackend& backend)
 {
@@ -306,6 +345,7 @@ void secretsTrial(const TrialPrograms& programs)
     }
     runWithEcho(device, backend);
     runCommands(device, canaries);
+    requireNoneInBundles(device, canaries);
     requireNoneInRecords(device, canaries, backend);
     requirePrivateFiles(device, canaries);
     fmt::print("no secret in {}\n", canaries.summary());
