@@ -3,7 +3,6 @@
 #include "Platform/Storage/FileDescriptor.h"
 
 #include "Tests/Fakes/Bytes.h"
-#include "Tests/Fakes/CaseName.h"
 #include "Tests/Fakes/TemporaryFolder.h"
 #include "Tools/Backend/TestBackend.h"
 
@@ -106,36 +105,29 @@ std::int64_t number(Code code)
     return static_cast<std::int64_t>(code);
 }
 
-struct CertificateCase {
-    const char* name;
-    TestBackend::Certificate certificate;
-    std::int64_t result;
-    const char* message;
-};
-
-class CurlCertificateTest : public testing::TestWithParam<CertificateCase> {};
-
-TEST_P(CurlCertificateTest, IsAcceptedOrExplainedByTheError)
+TEST(CurlURLSessionTest, AcceptsACertificateOrExplainsWhyNot)
 {
-    Line line(GetParam().certificate);
-    const Outcome outcome = line.start({.url = line.backend.baseURL()}).get();
-    EXPECT_EQ(result(outcome), GetParam().result);
-    EXPECT_THAT(description(outcome), HasSubstr(GetParam().message));
-    EXPECT_THAT(line.backend.takeRequests(), SizeIs(GetParam().result == 200 ? 1 : 0));
+    using Certificate = TestBackend::Certificate;
+    struct Case {
+        Certificate certificate;
+        std::int64_t result;
+        const char* message;
+    };
+    const Case cases[] = {
+        {Certificate::good, 200, ""},
+        {Certificate::expired, number(Code::serverCertificateHasBadDate), "expired"},
+        {Certificate::wrongHost, number(Code::serverCertificateUntrusted), "another host"},
+        {Certificate::selfSigned, number(Code::serverCertificateUntrusted), "self-signed"},
+        {Certificate::untrusted, number(Code::serverCertificateUntrusted), "issuer"},
+    };
+    for (const Case& row : cases) {
+        Line line(row.certificate);
+        const Outcome outcome = line.start({.url = line.backend.baseURL()}).get();
+        EXPECT_EQ(result(outcome), row.result);
+        EXPECT_THAT(description(outcome), HasSubstr(row.message));
+        EXPECT_THAT(line.backend.takeRequests(), SizeIs(row.result == 200 ? 1 : 0));
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    , CurlCertificateTest,
-    testing::Values(CertificateCase{"Good", TestBackend::Certificate::good, 200, ""},
-                    CertificateCase{"Expired", TestBackend::Certificate::expired,
-                                    number(Code::serverCertificateHasBadDate), "expired"},
-                    CertificateCase{"WrongHost", TestBackend::Certificate::wrongHost,
-                                    number(Code::serverCertificateUntrusted), "another host"},
-                    CertificateCase{"SelfSigned", TestBackend::Certificate::selfSigned,
-                                    number(Code::serverCertificateUntrusted), "self-signed"},
-                    CertificateCase{"Untrusted", TestBackend::Certificate::untrusted,
-                                    number(Code::serverCertificateUntrusted), "issuer"}),
-    caseName<CertificateCase>);
 
 TEST(CurlURLSessionTest, ReportsARequestForAClientCertificate)
 {
@@ -176,256 +168,203 @@ private:
     std::uint16_t m_port = 0;
 };
 
-struct ProxyCase {
-    const char* name;
-    /// "BACKEND" and "SILENT" are replaced with the ports of the backend and of a `SilentPort`.
-    std::string proxy;
-    Code code;
-    /// The same replacements apply.
-    std::string message;
-    TestBackend::Certificate certificate = TestBackend::Certificate::good;
-};
-
-class CurlProxyTest : public testing::TestWithParam<ProxyCase> {
-protected:
-    CurlProxyTest()
-    {
-        ::setenv("https_proxy", expand(GetParam().proxy).c_str(), 1);
+TEST(CurlURLSessionTest, NamesTheProxyInErrorsWithoutCredentials)
+{
+    struct Case {
+        /// "BACKEND" and "SILENT" are replaced with the ports of the backend and of a `SilentPort`.
+        std::string proxy;
+        Code code;
+        /// The same replacements apply.
+        std::string message;
+        TestBackend::Certificate certificate = TestBackend::Certificate::good;
+    };
+    const Case cases[] = {
+        {"http://user:secret@localhost:1", Code::cannotConnectToHost,
+         "proxy localhost:1 (https_proxy): Connection refused"},
+        {"socks5h://user:secret@localhost:1", Code::cannotConnectToHost,
+         "proxy localhost:1 (https_proxy): Connection refused"},
+        {"user:secret@" + std::string(64, 'a') + ".invalid:3128", Code::cannotFindHost,
+         "invalid:3128 (https_proxy) cannot be found"},
+        {"user:secret@localhost:BACKEND", Code::cannotConnectToHost,
+         "proxy localhost:BACKEND (https_proxy) did not open a tunnel to backend.example:443"},
+        {"https://user:secret@localhost:BACKEND", Code::cannotConnectToHost,
+         "proxy localhost:BACKEND (https_proxy) responded with status 4"},
+        {"https://user:secret@localhost:BACKEND", Code::serverCertificateHasBadDate,
+         "proxy localhost:BACKEND (https_proxy) has expired", TestBackend::Certificate::expired},
+        {"user:secret@localhost:SILENT", Code::timedOut,
+         "through the proxy localhost:SILENT (https_proxy) within 1 s"},
+        {"ftp://user:secret@localhost:1", Code::cannotConnectToHost,
+         "https_proxy names a proxy of an unsupported scheme"},
+        {"http://user:secret", Code::cannotConnectToHost, "https_proxy has an invalid port"}};
+    const SilentPort silent;
+    for (const Case& row : cases) {
+        Line line(row.certificate);
+        const auto expand = [&](std::string text) {
+            for (const auto& [word, port] : {std::pair("BACKEND", std::to_string(line.backend.port())),
+                                             std::pair("SILENT", silent.text())}) {
+                if (const auto place = text.find(word); place != std::string::npos)
+                    text.replace(place, std::string_view(word).size(), port);
+            }
+            return text;
+        };
+        ::setenv("https_proxy", expand(row.proxy).c_str(), 1);
         ::unsetenv("no_proxy");
+        const Outcome outcome = line.start({.url = "https://backend.example/", .timeoutInterval = 1s}).get();
+        ::unsetenv("https_proxy");
+        EXPECT_EQ(result(outcome), number(row.code)) << row.message;
+        EXPECT_THAT(description(outcome), AllOf(HasSubstr(expand(row.message)), Not(HasSubstr("secret"))));
     }
-    ~CurlProxyTest() override { ::unsetenv("https_proxy"); }
-
-    [[nodiscard]] std::string expand(std::string text) const
-    {
-        for (const auto& [word, port] : {std::pair("BACKEND", std::to_string(line.backend.port())),
-                                         std::pair("SILENT", silent.text())}) {
-            if (const auto place = text.find(word); place != std::string::npos)
-                text.replace(place, std::string_view(word).size(), port);
-        }
-        return text;
-    }
-
-    Line line{GetParam().certificate};
-    SilentPort silent;
-};
-
-TEST_P(CurlProxyTest, IsNamedInTheErrorWithoutCredentials)
-{
-    const Outcome outcome = line.start({.url = "https://backend.example/", .timeoutInterval = 1s}).get();
-    EXPECT_EQ(result(outcome), number(GetParam().code));
-    EXPECT_THAT(description(outcome), AllOf(HasSubstr(expand(GetParam().message)), Not(HasSubstr("secret"))));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , CurlProxyTest,
-    testing::Values(
-        ProxyCase{"Refuses", "http://user:secret@localhost:1", Code::cannotConnectToHost,
-                  "proxy localhost:1 (https_proxy): Connection refused"},
-        ProxyCase{"RefusesOverSOCKS", "socks5h://user:secret@localhost:1", Code::cannotConnectToHost,
-                  "proxy localhost:1 (https_proxy): Connection refused"},
-        ProxyCase{"NoSuchHost", "user:secret@" + std::string(64, 'a') + ".invalid:3128", Code::cannotFindHost,
-                  "invalid:3128 (https_proxy) cannot be found"},
-        ProxyCase{"NoProxy", "user:secret@localhost:BACKEND", Code::cannotConnectToHost,
-                  "proxy localhost:BACKEND (https_proxy) did not open a tunnel to backend.example:443"},
-        ProxyCase{"NoTunnel", "https://user:secret@localhost:BACKEND", Code::cannotConnectToHost,
-                  "proxy localhost:BACKEND (https_proxy) responded with status 4"},
-        ProxyCase{"Expired", "https://user:secret@localhost:BACKEND", Code::serverCertificateHasBadDate,
-                  "proxy localhost:BACKEND (https_proxy) has expired", TestBackend::Certificate::expired},
-        ProxyCase{"Silent", "user:secret@localhost:SILENT", Code::timedOut,
-                  "through the proxy localhost:SILENT (https_proxy) within 1 s"},
-        ProxyCase{"UnknownScheme", "ftp://user:secret@localhost:1", Code::cannotConnectToHost,
-                  "https_proxy names a proxy of an unsupported scheme"},
-        ProxyCase{"NoPort", "http://user:secret", Code::cannotConnectToHost,
-                  "https_proxy has an invalid port"}),
-    caseName<ProxyCase>);
-
-struct ReplyCase {
-    const char* name;
-    Reply reply;
-    std::int64_t result;
-    std::string body = {};
-};
-
-class CurlReplyTest : public testing::TestWithParam<ReplyCase> {};
-
-TEST_P(CurlReplyTest, BecomesTheOutcome)
+TEST(CurlURLSessionTest, ReplyBecomesTheOutcome)
 {
-    Line line;
-    line.backend.setReply("/path", GetParam().reply);
-    const auto outcome = line.start({.url = line.backend.baseURL() + "/path", .timeoutInterval = 1s}).get();
-    EXPECT_EQ(result(outcome), GetParam().result) << description(outcome);
-    if (const auto* response = std::get_if<URLResponse>(&outcome))
-        EXPECT_EQ(response->body, bytesOf(GetParam().body));
-    else
-        EXPECT_THAT(description(outcome), HasSubstr("localhost:" + std::to_string(line.backend.port())));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    , CurlReplyTest,
-    testing::Values(
-        ReplyCase{"NoContent", {.status = 204}, 204},
-        ReplyCase{"SeveralChoices", {.status = 300, .headerFields = {{"Location", "/other"}}}, 300, "{}"},
-        ReplyCase{"RedirectToNowhere", {.status = 302}, 302, "{}"},
-        ReplyCase{"RedirectToNothing", {.status = 302, .headerFields = {{"Location", ""}}}, 302, "{}"},
-        ReplyCase{"NotModified", {.status = 304, .headerFields = {{"Location", "/other"}}}, 304},
-        ReplyCase{"NotFound", {.status = 404, .body = "none"}, 404, "none"},
-        ReplyCase{"Failure", {.status = 500, .body = ""}, 500},
-        ReplyCase{"NotUTF8", {.body = "\xff\xfe\x80"}, 200, "\xff\xfe\x80"},
-        ReplyCase{"LongestBody",
-                  {.body = std::string(URLSession::maximumBodyBytes, 'x')},
-                  200,
-                  std::string(URLSession::maximumBodyBytes, 'x')},
-        ReplyCase{"TooLong",
-                  {.body = std::string(URLSession::maximumBodyBytes + 1, 'x')},
-                  number(Code::dataLengthExceedsMaximum)},
-        ReplyCase{"Endless", {.ending = Ending::endless}, number(Code::dataLengthExceedsMaximum)},
-        ReplyCase{"EndlessRedirect",
-                  {.status = 302, .headerFields = {{"Location", "/other"}}, .ending = Ending::endless},
-                  number(Code::dataLengthExceedsMaximum)},
+    struct Case {
+        Reply reply;
+        std::int64_t result;
+        std::string body = {};
+    };
+    const Case cases[] = {
+        {{.status = 204}, 204},
+        {{.status = 300, .headerFields = {{"Location", "/other"}}}, 300, "{}"},
+        {{.status = 302}, 302, "{}"},
+        {{.status = 302, .headerFields = {{"Location", ""}}}, 302, "{}"},
+        {{.status = 304, .headerFields = {{"Location", "/other"}}}, 304},
+        {{.status = 404, .body = "none"}, 404, "none"},
+        {{.status = 500, .body = ""}, 500},
+        {{.body = "\xff\xfe\x80"}, 200, "\xff\xfe\x80"},
+        {{.body = std::string(URLSession::maximumBodyBytes, 'x')},
+         200,
+         std::string(URLSession::maximumBodyBytes, 'x')},
+        {{.body = std::string(URLSession::maximumBodyBytes + 1, 'x')},
+         number(Code::dataLengthExceedsMaximum)},
+        {{.ending = Ending::endless}, number(Code::dataLengthExceedsMaximum)},
+        {{.status = 302, .headerFields = {{"Location", "/other"}}, .ending = Ending::endless},
+         number(Code::dataLengthExceedsMaximum)},
         // About 265 and 120 KB.
-        ReplyCase{
-            "HeaderTooLong", {.headerFields = manyFields(26'000)}, number(Code::dataLengthExceedsMaximum)},
-        ReplyCase{"HeaderLineTooLong",
-                  {.headerFields = {{"X-Long", std::string(120'000, 'x')}}},
-                  number(Code::dataLengthExceedsMaximum)},
-        ReplyCase{"Truncated",
-                  {.body = "0123456789", .ending = Ending::truncated},
-                  number(Code::networkConnectionLost)},
-        ReplyCase{"ClosedBefore", {.ending = Ending::closedBefore}, number(Code::networkConnectionLost)},
-        ReplyCase{"NotDecodable",
-                  {.headerFields = {{"Content-Encoding", "gzip"}}, .body = "not gzip"},
-                  number(Code::cannotDecodeContentData)},
-        ReplyCase{"Hanging", {.delay = 1h}, number(Code::timedOut)},
-        ReplyCase{"Dripping", {.body = "slowly", .delay = 300ms, .ending = Ending::dripping}, 200, "slowly"},
-        ReplyCase{"DrippingTooSlowly",
-                  {.body = "slowly", .delay = 1h, .ending = Ending::dripping},
-                  number(Code::timedOut)}),
-    caseName<ReplyCase>);
-
-struct RedirectCase {
-    const char* name;
-    int status;
-    std::string location;
-    const char* method;
-    std::int64_t result = 200;
-    const char* expectedMethod = "GET";
-    const char* expectedBody = "";
-    bool areCredentialsSent = true;
-};
-
-class CurlRedirectTest : public testing::TestWithParam<RedirectCase> {};
-
-TEST_P(CurlRedirectTest, IsFollowedByTheRulesOfItsStatus)
-{
+        {{.headerFields = manyFields(26'000)}, number(Code::dataLengthExceedsMaximum)},
+        {{.headerFields = {{"X-Long", std::string(120'000, 'x')}}}, number(Code::dataLengthExceedsMaximum)},
+        {{.body = "0123456789", .ending = Ending::truncated}, number(Code::networkConnectionLost)},
+        {{.ending = Ending::closedBefore}, number(Code::networkConnectionLost)},
+        {{.headerFields = {{"Content-Encoding", "gzip"}}, .body = "not gzip"},
+         number(Code::cannotDecodeContentData)},
+        {{.delay = 1h}, number(Code::timedOut)},
+        {{.body = "slowly", .delay = 300ms, .ending = Ending::dripping}, 200, "slowly"},
+        {{.body = "slowly", .delay = 1h, .ending = Ending::dripping}, number(Code::timedOut)}};
     Line line;
-    const std::string location = line.expand(GetParam().location);
-    line.backend.setReply(
-        "/from",
-        {.status = GetParam().status, .headerFields = {{"Location", location}}, .body = "to be dropped"});
-    line.backend.setReply("/back",
-                          {.status = 307, .headerFields = {{"Location", line.backend.baseURL() + "/to"}}});
-    URLRequest request{.url = line.backend.baseURL() + "/from",
-                       .httpMethod = GetParam().method,
-                       .headerFields = {{"authorization", "secret"},
-                                        {"COOKIE", "secret"},
-                                        {"X-Device-ID", "secret"},
-                                        {"X-Other", "kept"}}};
-    if (request.httpMethod != "GET" && request.httpMethod != "HEAD")
-        request.httpBody = bytesOf("body");
-    const Outcome outcome = line.start(request).get();
-
-    ASSERT_EQ(result(outcome), GetParam().result) << description(outcome);
-    EXPECT_THAT(description(outcome), Not(HasSubstr("secret")));
-    const auto* response = std::get_if<URLResponse>(&outcome);
-    if (response == nullptr)
-        return;
-    EXPECT_EQ(response->body, bytesOf(request.httpMethod == "HEAD" ? "" : "{}"));
-    const auto last = line.backend.takeRequests().back();
-    EXPECT_EQ(last.target, "/to");
-    EXPECT_EQ(last.method, GetParam().expectedMethod);
-    EXPECT_EQ(last.body, GetParam().expectedBody);
-    const auto secrets = std::count_if(last.headerFields.begin(), last.headerFields.end(),
-                                       [](const auto& field) { return field.second == "secret"; });
-    EXPECT_EQ(secrets, GetParam().areCredentialsSent ? 3 : 0);
-    EXPECT_THAT(last.headerFields, Contains(Pair("X-Other", "kept")));
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.reply.status);
+        const std::string path = "/" + std::to_string(&row - cases);
+        line.backend.setReply(path, row.reply);
+        const auto outcome = line.start({.url = line.backend.baseURL() + path, .timeoutInterval = 1s}).get();
+        EXPECT_EQ(result(outcome), row.result) << description(outcome);
+        if (const auto* response = std::get_if<URLResponse>(&outcome))
+            EXPECT_EQ(response->body, bytesOf(row.body));
+        else
+            EXPECT_THAT(description(outcome), HasSubstr("localhost:" + std::to_string(line.backend.port())));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , CurlRedirectTest,
-    testing::Values(RedirectCase{"FoundPost", 302, "to", "POST"},
-                    RedirectCase{"SeeOtherHead", 303, "/to", "HEAD", 200, "HEAD"},
-                    RedirectCase{"SameHost", 307, "SAME/to", "PUT", 200, "PUT", "body"},
-                    RedirectCase{"OtherHost", 307, "OTHER/to", "POST", 200, "POST", "body", false},
-                    RedirectCase{"ThereAndBack", 307, "OTHER/back", "GET", 200, "GET", "", false},
-                    RedirectCase{"Loop", 302, "/from", "GET", number(Code::httpTooManyRedirects)},
-                    RedirectCase{"Insecure", 302, "http://localhost/to", "GET",
-                                 number(Code::appTransportSecurityRequiresSecureConnection)},
-                    RedirectCase{"File", 302, "file:///etc/hosts", "GET",
-                                 number(Code::appTransportSecurityRequiresSecureConnection)},
-                    RedirectCase{"Malformed", 302, "https://[", "GET", number(Code::badURL)}),
-    caseName<RedirectCase>);
-
-struct RefusedCase {
-    const char* name;
-    std::string url;
-    std::string method;
-    HeaderFields headerFields;
-    Code code;
-    const char* message;
-};
-
-class CurlRefusedTest : public testing::TestWithParam<RefusedCase> {};
-
-TEST_P(CurlRefusedTest, FailsWithoutBeingSent)
+TEST(CurlURLSessionTest, FollowsRedirectsByTheRulesOfTheirStatus)
 {
+    struct Case {
+        int status;
+        std::string location;
+        const char* method;
+        std::int64_t result = 200;
+        const char* expectedMethod = "GET";
+        const char* expectedBody = "";
+        bool areCredentialsSent = true;
+    };
+    const Case cases[] = {
+        {302, "to", "POST"},
+        {303, "/to", "HEAD", 200, "HEAD"},
+        {307, "SAME/to", "PUT", 200, "PUT", "body"},
+        {307, "OTHER/to", "POST", 200, "POST", "body", false},
+        {307, "OTHER/back", "GET", 200, "GET", "", false},
+        {302, "/from", "GET", number(Code::httpTooManyRedirects)},
+        {302, "http://localhost/to", "GET", number(Code::appTransportSecurityRequiresSecureConnection)},
+        {302, "file:///etc/hosts", "GET", number(Code::appTransportSecurityRequiresSecureConnection)},
+        {302, "https://[", "GET", number(Code::badURL)}};
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.location);
+        Line line;
+        const std::string location = line.expand(row.location);
+        line.backend.setReply(
+            "/from",
+            {.status = row.status, .headerFields = {{"Location", location}}, .body = "to be dropped"});
+        line.backend.setReply(
+            "/back", {.status = 307, .headerFields = {{"Location", line.backend.baseURL() + "/to"}}});
+        URLRequest request{.url = line.backend.baseURL() + "/from",
+                           .httpMethod = row.method,
+                           .headerFields = {{"authorization", "secret"},
+                                            {"COOKIE", "secret"},
+                                            {"X-Device-ID", "secret"},
+                                            {"X-Other", "kept"}}};
+        if (request.httpMethod != "GET" && request.httpMethod != "HEAD")
+            request.httpBody = bytesOf("body");
+        const Outcome outcome = line.start(request).get();
+
+        ASSERT_EQ(result(outcome), row.result) << description(outcome);
+        EXPECT_THAT(description(outcome), Not(HasSubstr("secret")));
+        const auto* response = std::get_if<URLResponse>(&outcome);
+        if (response == nullptr)
+            continue;
+        EXPECT_EQ(response->body, bytesOf(request.httpMethod == "HEAD" ? "" : "{}"));
+        const auto last = line.backend.takeRequests().back();
+        EXPECT_EQ(last.target, "/to");
+        EXPECT_EQ(last.method, row.expectedMethod);
+        EXPECT_EQ(last.body, row.expectedBody);
+        const auto secrets = std::count_if(last.headerFields.begin(), last.headerFields.end(),
+                                           [](const auto& field) { return field.second == "secret"; });
+        EXPECT_EQ(secrets, row.areCredentialsSent ? 3 : 0);
+        EXPECT_THAT(last.headerFields, Contains(Pair("X-Other", "kept")));
+    }
+}
+
+TEST(CurlURLSessionTest, RefusesInvalidRequestsWithoutSendingThem)
+{
+    struct Case {
+        std::string url;
+        Code code;
+        const char* message;
+        HeaderFields headerFields = {};
+        std::string method = "GET";
+    };
+    const Case cases[] = {
+        {"SAME", Code::unknown, "X-API-Key", {{"X-API-Key", "secret\nX-Evil: 1"}}},
+        {"SAME", Code::unknown, "X-Device-Id", {{"X-Device-Id", "secret\r"}}},
+        {"SAME", Code::unknown, "X-A", {{"X-A", std::string("secret\0", 7)}}},
+        {"SAME", Code::unknown, "X-A\\r\\nX-Evil", {{"X-A\r\nX-Evil", "secret"}}},
+        {"SAME", Code::unknown, "X-A", {{"X-A:b", "secret"}}},
+        {"SAME", Code::unknown, "name", {{"", "secret"}}},
+        {"SAME", Code::unknown, "method", {}, "GET / HTTP/1.1\r\nX-Evil: 1"},
+        {"SAME", Code::unknown, "method", {}, ""},
+        {"SAME/\r\nX-Evil: 1", Code::badURL, "control"},
+        {"SAME/a b", Code::badURL, "space"},
+        {"SAME/\x7f", Code::badURL, "control"},
+        {std::string("SAME/a\0b", 8), Code::badURL, "control"},
+        {"https://local%7fhost/", Code::badURL, "invalid character"},
+        {"https://localhost:105751/", Code::badURL, "port"},
+        {"https://localhost:00/", Code::badURL, "port"},
+        {"/path", Code::badURL, "absolute"},
+        {"https:///localhost/", Code::badURL, "no host"},
+        {"http://localhost/", Code::appTransportSecurityRequiresSecureConnection, "https"},
+        {"ftp://localhost/", Code::unsupportedURL, "ftp"},
+        {"https://localhost:1/", Code::cannotConnectToHost, "localhost:1: Conn"},
+        // The label is too long, so no name server is queried.
+        {"https://" + std::string(64, 'a') + ".invalid/", Code::cannotFindHost, "invalid:443"},
+    };
     Line line;
-    const std::string url = line.expand(GetParam().url);
-    const Outcome outcome =
-        line.start({.url = url, .httpMethod = GetParam().method, .headerFields = GetParam().headerFields})
-            .get();
-    EXPECT_EQ(result(outcome), number(GetParam().code));
-    EXPECT_THAT(description(outcome), AllOf(HasSubstr(GetParam().message), Not(HasSubstr("secret"))));
+    for (const Case& row : cases) {
+        const Outcome outcome =
+            line.start(
+                    {.url = line.expand(row.url), .httpMethod = row.method, .headerFields = row.headerFields})
+                .get();
+        EXPECT_EQ(result(outcome), number(row.code)) << row.url;
+        EXPECT_THAT(description(outcome), AllOf(HasSubstr(row.message), Not(HasSubstr("secret"))));
+    }
     EXPECT_THAT(line.backend.takeRequests(), SizeIs(0));
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    , CurlRefusedTest,
-    testing::Values(
-        RefusedCase{
-            "LineFeed", "SAME", "GET", {{"X-API-Key", "secret\nX-Evil: 1"}}, Code::unknown, "X-API-Key"},
-        RefusedCase{"Return", "SAME", "GET", {{"X-Device-Id", "secret\r"}}, Code::unknown, "X-Device-Id"},
-        RefusedCase{"NUL", "SAME", "GET", {{"X-A", std::string("secret\0", 7)}}, Code::unknown, "X-A"},
-        RefusedCase{"Name", "SAME", "GET", {{"X-A\r\nX-Evil", "secret"}}, Code::unknown, "X-A\\r\\nX-Evil"},
-        RefusedCase{"NameWithColon", "SAME", "GET", {{"X-A:b", "secret"}}, Code::unknown, "X-A"},
-        RefusedCase{"EmptyName", "SAME", "GET", {{"", "secret"}}, Code::unknown, "name"},
-        RefusedCase{"Method", "SAME", "GET / HTTP/1.1\r\nX-Evil: 1", {}, Code::unknown, "method"},
-        RefusedCase{"EmptyMethod", "SAME", "", {}, Code::unknown, "method"},
-        RefusedCase{"LineBreakInURL", "SAME/\r\nX-Evil: 1", "GET", {}, Code::badURL, "control"},
-        RefusedCase{"SpaceInURL", "SAME/a b", "GET", {}, Code::badURL, "space"},
-        RefusedCase{"DeleteInURL", "SAME/\x7f", "GET", {}, Code::badURL, "control"},
-        RefusedCase{"NULInURL", std::string("SAME/a\0b", 8), "GET", {}, Code::badURL, "control"},
-        RefusedCase{"EscapeInHost", "https://local%7fhost/", "GET", {}, Code::badURL, "invalid character"},
-        RefusedCase{"LargePort", "https://localhost:105751/", "GET", {}, Code::badURL, "port"},
-        RefusedCase{"PortZero", "https://localhost:00/", "GET", {}, Code::badURL, "port"},
-        RefusedCase{"Relative", "/path", "GET", {}, Code::badURL, "absolute"},
-        RefusedCase{"NoHost", "https:///localhost/", "GET", {}, Code::badURL, "no host"},
-        RefusedCase{"Insecure",
-                    "http://localhost/",
-                    "GET",
-                    {},
-                    Code::appTransportSecurityRequiresSecureConnection,
-                    "https"},
-        RefusedCase{"OtherScheme", "ftp://localhost/", "GET", {}, Code::unsupportedURL, "ftp"},
-        RefusedCase{
-            "Port", "https://localhost:1/", "GET", {}, Code::cannotConnectToHost, "localhost:1: Conn"},
-        // The label is too long, so no name server is queried.
-        RefusedCase{"NoSuchHost",
-                    "https://" + std::string(64, 'a') + ".invalid/",
-                    "GET",
-                    {},
-                    Code::cannotFindHost,
-                    "invalid:443"}),
-    caseName<RefusedCase>);
 
 /// Returns the target of the request after a redirect from "/x/from", or the description of the error.
 std::string targetAfterRedirect(Line& line, const std::string& location)
@@ -469,72 +408,70 @@ TEST(CurlURLSessionTest, ResolvesLocationsWithoutDecoding)
         EXPECT_EQ(targetAfterRedirect(line, row.location), row.target) << row.location;
 }
 
-struct MethodCase {
-    const char* name;
-    const char* method;
-    std::optional<std::string> body;
-    /// Empty if the field is absent.
-    const char* length;
-};
-
-class CurlMethodTest : public testing::TestWithParam<MethodCase> {};
-
-TEST_P(CurlMethodTest, ArrivesAsRequested)
+TEST(CurlURLSessionTest, SendsEachMethodAsRequested)
 {
-    Line line;
-    line.backend.setReply(
-        "/path",
-        {.headerFields = {{"X-Twice", "a"}, {"X-Twice", "b"}, {"X-Void", ""}, {"X-Folded", "a\r\n  b"}}});
-    std::string url = line.backend.baseURL() + "/path?query=1#fragment";
-    url.insert(url.find("localhost"), "user:p@ssword@");
-    URLRequest request{.url = url,
-                       .httpMethod = GetParam().method,
-                       .headerFields = {{"X-Given", " as it is"}, {"Host", "evil"}, {"Content-Length", "1"}}};
-    if (GetParam().body)
-        request.httpBody = bytesOf(*GetParam().body);
-    std::promise<Outcome> first;
-    std::promise<Outcome> second;
-    line.session->start(request, [&](Outcome completed) {
-        first.set_value(std::move(completed));
-        line.session->start({.url = line.backend.baseURL() + "/second"},
-                            [&](Outcome next) { second.set_value(std::move(next)); });
-    });
-    const Outcome outcome = first.get_future().get();
-    ASSERT_EQ(result(outcome), 200) << description(outcome);
-    auto next = second.get_future();
-    ASSERT_EQ(next.wait_for(10s), std::future_status::ready) << "started by a completion";
-    const HeaderFields& answered = std::get<URLResponse>(outcome).http->headerFields;
-    EXPECT_THAT(
-        answered,
-        AllOf(Contains(Pair("X-Twice", AnyOf("a, b", "b, a"))), // Version 0.18 of the server keeps no order.
-              Contains(Pair("X-Void", "")), Contains(Pair("X-Folded", "a b"))));
+    struct Case {
+        const char* method;
+        std::optional<std::string> body;
+        /// Empty if the field is absent.
+        const char* length;
+    };
+    const Case cases[] = {{"GET", {}, ""},
+                          {"POST", {}, "0"},
+                          {"POST", std::string("a\0b", 3), "3"},
+                          {"POST", std::string(3'000'000, 'x'), "3000000"},
+                          {"PUT", {}, "0"},
+                          {"PUT", std::string(3'000'000, 'x'), "3000000"},
+                          {"PATCH", "change", "6"},
+                          {"DELETE", {}, ""}};
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.method);
+        Line line;
+        line.backend.setReply(
+            "/path",
+            {.headerFields = {{"X-Twice", "a"}, {"X-Twice", "b"}, {"X-Void", ""}, {"X-Folded", "a\r\n  b"}}});
+        std::string url = line.backend.baseURL() + "/path?query=1#fragment";
+        url.insert(url.find("localhost"), "user:p@ssword@");
+        URLRequest request{
+            .url = url,
+            .httpMethod = row.method,
+            .headerFields = {{"X-Given", " as it is"}, {"Host", "evil"}, {"Content-Length", "1"}}};
+        if (row.body)
+            request.httpBody = bytesOf(*row.body);
+        std::promise<Outcome> first;
+        std::promise<Outcome> second;
+        line.session->start(request, [&](Outcome completed) {
+            first.set_value(std::move(completed));
+            line.session->start({.url = line.backend.baseURL() + "/second"},
+                                [&](Outcome next) { second.set_value(std::move(next)); });
+        });
+        const Outcome outcome = first.get_future().get();
+        ASSERT_EQ(result(outcome), 200) << description(outcome);
+        auto next = second.get_future();
+        ASSERT_EQ(next.wait_for(10s), std::future_status::ready) << "started by a completion";
+        const HeaderFields& answered = std::get<URLResponse>(outcome).http->headerFields;
+        EXPECT_THAT(answered,
+                    AllOf(Contains(Pair("X-Twice",
+                                        AnyOf("a, b", "b, a"))), // Version 0.18 of the server keeps no order.
+                          Contains(Pair("X-Void", "")), Contains(Pair("X-Folded", "a b"))));
 
-    const auto requests = line.backend.takeRequests();
-    ASSERT_THAT(requests, SizeIs(2));
-    EXPECT_EQ(requests[1].method + requests[1].target + requests[1].body, "GET/second");
-    EXPECT_THAT(requests[1].headerFields, Not(Contains(Key("X-Given"))));
-    EXPECT_EQ(requests[0].method, GetParam().method);
-    EXPECT_EQ(requests[0].target, "/path?query=1");
-    EXPECT_EQ(requests[0].body, GetParam().body.value_or(""));
-    const auto& fields = requests[0].headerFields;
-    EXPECT_THAT(fields,
-                AllOf(Contains(Pair("X-Given", "as it is")), Contains(Pair("User-Agent", "quorvane-mdm")),
-                      Contains(Pair("Host", "localhost:" + std::to_string(line.backend.port())))));
-    for (const char* absent : {"Expect", "Content-Type", "Authorization", "Transfer-Encoding"})
-        EXPECT_THAT(fields, Not(Contains(Key(absent))));
-    const auto length = fields.find("Content-Length");
-    EXPECT_EQ(length == fields.end() ? "" : length->second, GetParam().length);
+        const auto requests = line.backend.takeRequests();
+        ASSERT_THAT(requests, SizeIs(2));
+        EXPECT_EQ(requests[1].method + requests[1].target + requests[1].body, "GET/second");
+        EXPECT_THAT(requests[1].headerFields, Not(Contains(Key("X-Given"))));
+        EXPECT_EQ(requests[0].method, row.method);
+        EXPECT_EQ(requests[0].target, "/path?query=1");
+        EXPECT_EQ(requests[0].body, row.body.value_or(""));
+        const auto& fields = requests[0].headerFields;
+        EXPECT_THAT(fields,
+                    AllOf(Contains(Pair("X-Given", "as it is")), Contains(Pair("User-Agent", "quorvane-mdm")),
+                          Contains(Pair("Host", "localhost:" + std::to_string(line.backend.port())))));
+        for (const char* absent : {"Expect", "Content-Type", "Authorization", "Transfer-Encoding"})
+            EXPECT_THAT(fields, Not(Contains(Key(absent))));
+        const auto length = fields.find("Content-Length");
+        EXPECT_EQ(length == fields.end() ? "" : length->second, row.length);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    , CurlMethodTest,
-    testing::Values(MethodCase{"Get", "GET", {}, ""}, MethodCase{"PostWithoutBody", "POST", {}, "0"},
-                    MethodCase{"Post", "POST", std::string("a\0b", 3), "3"},
-                    MethodCase{"PostLong", "POST", std::string(3'000'000, 'x'), "3000000"},
-                    MethodCase{"PutWithoutBody", "PUT", {}, "0"},
-                    MethodCase{"PutLong", "PUT", std::string(3'000'000, 'x'), "3000000"},
-                    MethodCase{"Patch", "PATCH", "change", "6"}, MethodCase{"Delete", "DELETE", {}, ""}),
-    caseName<MethodCase>);
 
 TEST(CurlURLSessionTest, CompletesManyConcurrentRequestsOnItsThread)
 {
