@@ -4,7 +4,8 @@
 #include "Tests/Fakes/FakeUserDefaults.h"
 #include "Tests/Fakes/ManualScheduler.h"
 
-#include <gmock/gmock.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
 using namespace Platform;
 using namespace Platform::Network;
@@ -15,20 +16,30 @@ using Code = URLError::Code;
 
 class RecordingURLSessionTest : public testing::Test {
 protected:
-    /// Performs one request. Returns whether its outcome was delivered.
-    bool perform(const std::string& url, const URLSession::Outcome& outcome, const char* method = "POST")
+    /// Performs one request, such as "GET https://host.example". Returns whether its outcome was delivered.
+    bool perform(const std::string& request, const URLSession::Outcome& outcome)
     {
+        const auto space = request.find(' ');
         network->outcome = outcome;
         bool isDelivered = false;
-        session.start({.url = url, .httpMethod = method}, [&](const URLSession::Outcome& delivered) {
-            isDelivered = delivered.index() == outcome.index();
-        });
+        session.start({.url = request.substr(space + 1), .httpMethod = request.substr(0, space)},
+                      [&](const auto& delivered) { isDelivered = delivered.index() == outcome.index(); });
         scheduler.runUntilIdle();
         return isDelivered;
     }
     static URLSession::Outcome status(std::int64_t code)
     {
         return URLResponse{{}, HTTPURLResponse{.statusCode = code}};
+    }
+    /// Returns the stored records as "server method segments status error", with "!" after those of now.
+    [[nodiscard]] std::string recorded() const
+    {
+        std::string text;
+        for (const auto& [server, record] : storedExchanges(store))
+            text +=
+                fmt::format("{} {} {} {} {}{} ", server, record.method, record.pathSegmentCount,
+                            record.statusCode, record.errorCode, record.time == scheduler.now() ? "!" : "");
+        return text;
     }
 
     ManualScheduler scheduler;
@@ -39,66 +50,35 @@ protected:
 
 TEST_F(RecordingURLSessionTest, WritesOnlyNewResultsWithoutConfiguredValues)
 {
+    using namespace std::chrono_literals;
+    const std::string upload =
+        "POST https://canary:canary@Host.example/canary/devices/canary%2F/token?canary=canary";
+    const std::string last = "host.example:443 GET 0 0 0 ";
     struct Case {
-        const char* name;
         std::chrono::seconds delay;
-        const char* url;
+        std::string request;
         URLSession::Outcome outcome;
-        const char* method;
-        /// The number of recorded servers afterwards; 0 if nothing is written.
-        std::size_t serverCount;
-        std::string server = {};
-        ExchangeRecord record = {};
+        std::string recorded;
     };
-    const char* upload = "https://canary:canary@Host.example/canary/devices/canary%2F/token?canary=canary";
-    const char* server = "host.example:443";
     const Case cases[] = {
-        {"first", {}, upload, status(503), "POST", 1, server, {{}, "POST", 4, 503, 0}},
-        {"the same within a minute", std::chrono::seconds(59), upload, status(503), "POST", 0},
-        {"the same later",
-         std::chrono::seconds(1),
-         upload,
-         status(503),
-         "POST",
-         1,
-         server,
-         {{}, "POST", 4, 503, 0}},
-        {"another status", {}, upload, status(200), "POST", 1, server, {{}, "POST", 4, 200, 0}},
-        {"no response",
-         {},
-         upload,
-         URLError(Code::timedOut, "canary"),
-         "POST",
-         1,
-         server,
-         {{}, "POST", 4, 0, -1001}},
-        {"no HTTP", {}, upload, URLResponse{}, "POST", 1, server, {{}, "POST", 4, 0, 0}},
-        {"another method", {}, upload, URLResponse{}, "GET", 1, server, {{}, "GET", 4, 0, 0}},
-        {"another path", {}, "https://host.example", URLResponse{}, "GET", 1, server, {{}, "GET", 0, 0, 0}},
-        {"another port",
-         {},
-         "https://host.example:8443/",
-         status(200),
-         "GET",
-         2,
-         "host.example:8443",
-         {{}, "GET", 1, 200, 0}},
-        {"no server", {}, "canary", URLError(Code::badURL, "canary"), "GET", 0},
+        {0s, upload, status(503), "host.example:443 POST 4 503 0! "},
+        {59s, upload, status(503), "host.example:443 POST 4 503 0 "},
+        {1s, upload, status(503), "host.example:443 POST 4 503 0! "},
+        {0s, upload, status(200), "host.example:443 POST 4 200 0! "},
+        {0s, upload, URLError(Code::timedOut, "canary"), "host.example:443 POST 4 0 -1001! "},
+        {0s, upload, URLResponse{}, "host.example:443 POST 4 0 0! "},
+        {0s, "GET" + upload.substr(4), URLResponse{}, "host.example:443 GET 4 0 0! "},
+        {0s, "GET https://host.example", URLResponse{}, "host.example:443 GET 0 0 0! "},
+        {1s, "GET https://host.example:8443/", status(200), last + "host.example:8443 GET 1 200 0! "},
+        {1s, "GET canary", URLError(Code::badURL, "canary"), last + "host.example:8443 GET 1 200 0 "},
     };
     for (const Case& row : cases) {
-        SCOPED_TRACE(row.name);
+        SCOPED_TRACE(row.request + " " + row.recorded);
         scheduler.advance(row.delay);
         const int commitCount = store.commitCount;
-        EXPECT_TRUE(perform(row.url, row.outcome, row.method));
-        EXPECT_EQ(store.commitCount - commitCount, row.serverCount > 0 ? 1 : 0);
-        if (row.serverCount == 0)
-            continue;
-        const ExchangeRecords records = storedExchanges(store);
-        EXPECT_EQ(records.size(), row.serverCount);
-        ASSERT_TRUE(records.contains(row.server));
-        ExchangeRecord expected = row.record;
-        expected.time = scheduler.now();
-        EXPECT_EQ(records.at(row.server), expected);
+        EXPECT_TRUE(perform(row.request, row.outcome));
+        EXPECT_EQ(recorded(), row.recorded);
+        EXPECT_EQ(store.commitCount - commitCount, row.recorded.ends_with("! ") ? 1 : 0);
         for (const auto& [key, value] : store.values)
             EXPECT_EQ(value.description().find("canary"), std::string::npos) << value.description();
     }
@@ -109,7 +89,7 @@ TEST_F(RecordingURLSessionTest, KeepsTheNewestServersAcrossRestarts)
     constexpr std::size_t limit = RecordingURLSession::maximumServerCount;
     for (std::size_t i = 0; i <= limit; ++i) {
         scheduler.advance(std::chrono::seconds(1));
-        perform("https://" + std::to_string(i) + ".example/", status(200));
+        perform("GET https://" + std::to_string(i) + ".example/", status(200));
     }
     auto servers = *store.values["URLSession.LastExchanges"].dictionary();
     servers.emplace("!", "damaged");
@@ -127,12 +107,12 @@ TEST_F(RecordingURLSessionTest, KeepsTheNewestServersAcrossRestarts)
 TEST_F(RecordingURLSessionTest, PerformsRequestsWhenTheStoreFails)
 {
     store.isWritable = false;
-    EXPECT_TRUE(perform("https://host.example/", status(200)));
+    EXPECT_TRUE(perform("GET https://host.example/", status(200)));
     store.isWritable = true;
     for (const PropertyList& damaged :
          {PropertyList(5), PropertyList(PropertyList::Dictionary{{"host.example:443", "canary"}})}) {
         store.values["URLSession.LastExchanges"] = damaged;
-        EXPECT_TRUE(storedExchanges(store).empty());
+        EXPECT_EQ(recorded(), "");
     }
 }
 
