@@ -1,29 +1,14 @@
-#include "Platform/Network/CurlURLSession.h"
 #include "Platform/Network/ResponseHeader.h"
-#include "Platform/Storage/FileDescriptor.h"
-
 #include "Tests/Fakes/Bytes.h"
-#include "Tests/Fakes/TemporaryFolder.h"
-#include "Tools/Backend/TestBackend.h"
-
-#include <fmt/format.h>
-#include <gmock/gmock.h>
+#include "Tests/Platform/Network/CurlURLSessionTest.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <future>
 #include <latch>
-#include <memory>
-#include <netinet/in.h>
+#include <map>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <tuple>
-#include <utility>
-#include <vector>
 
 using namespace Platform;
 using namespace std::chrono_literals;
@@ -37,156 +22,8 @@ using testing::SizeIs;
 
 namespace {
 
-using Code = URLError::Code;
 using Ending = TestBackend::Ending;
-using Outcome = URLSession::Outcome;
 using Reply = TestBackend::Reply;
-
-/// A port that accepts connections and never responds.
-class SilentPort {
-public:
-    SilentPort()
-    {
-        sockaddr_in address{AF_INET, 0, {htonl(INADDR_LOOPBACK)}, {}};
-        socklen_t size = sizeof address;
-        auto* generic = reinterpret_cast<sockaddr*>(&address);
-        if (::bind(m_socket.get(), generic, size) != 0 || ::listen(m_socket.get(), SOMAXCONN) != 0 ||
-            ::getsockname(m_socket.get(), generic, &size) != 0)
-            throw std::runtime_error("no port");
-        m_port = ntohs(address.sin_port);
-    }
-    [[nodiscard]] int number() const { return m_port; }
-
-private:
-    Storage::FileDescriptor m_socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    int m_port = 0;
-};
-
-/// A backend and a session that trusts it.
-struct Line {
-    explicit Line(TestBackend::Certificate certificate = TestBackend::Certificate::good,
-                  TestBackend::ClientCertificate clientCertificate = TestBackend::ClientCertificate::ignored)
-        : backend(
-              {.certificate = certificate, .clientCertificate = clientCertificate, .folder = folder.path()})
-    {
-        ::setenv("SSL_CERT_FILE", backend.certificateAuthority().c_str(), 1);
-        ::setenv("no_proxy", "*", 1);
-        session = std::make_unique<Network::CurlURLSession>();
-    }
-
-    [[nodiscard]] std::future<Outcome> start(URLRequest request) const
-    {
-        const auto promise = std::make_shared<std::promise<Outcome>>();
-        session->start(std::move(request),
-                       [promise](Outcome outcome) { promise->set_value(std::move(outcome)); });
-        return promise->get_future();
-    }
-    /// Requests a path of the backend.
-    [[nodiscard]] std::future<Outcome> get(const std::string& path, std::chrono::seconds timeout = 20s) const
-    {
-        return start({.url = backend.baseURL() + path, .timeoutInterval = timeout});
-    }
-    /// Replaces "{same}" and "{other}" with URLs of the backend, "{port}" and "{silent}" with the ports.
-    [[nodiscard]] std::string expand(const std::string& text) const
-    {
-        return fmt::format(fmt::runtime(text), fmt::arg("same", backend.baseURL()),
-                           fmt::arg("other", fmt::format("https://127.0.0.1:{}", backend.port())),
-                           fmt::arg("port", backend.port()), fmt::arg("silent", silent.number()));
-    }
-    [[nodiscard]] std::string lastTarget() { return backend.takeRequests().back().target; }
-
-    TemporaryFolder folder;
-    SilentPort silent;
-    TestBackend backend;
-    std::unique_ptr<Network::CurlURLSession> session;
-};
-
-/// Returns the status of a response or the code of an error, for comparison with a table row.
-std::int64_t result(const Outcome& outcome)
-{
-    const auto* response = std::get_if<URLResponse>(&outcome);
-    return response == nullptr ? std::get<URLError>(outcome).errorCode() : response->http->statusCode;
-}
-
-std::string description(const Outcome& outcome)
-{
-    const auto* error = std::get_if<URLError>(&outcome);
-    return error == nullptr ? "" : error->what();
-}
-
-constexpr std::int64_t number(Code code)
-{
-    return static_cast<std::int64_t>(code);
-}
-
-TEST(CurlURLSessionTest, AcceptsACertificateOrExplainsWhyNot)
-{
-    using Certificate = TestBackend::Certificate;
-    using Demand = TestBackend::ClientCertificate;
-    struct Case {
-        std::optional<Code> error;
-        const char* message;
-        Certificate certificate;
-        Demand demand = Demand::ignored;
-    };
-    const Case cases[] = {
-        {{}, "", Certificate::good},
-        {Code::serverCertificateHasBadDate, "expired", Certificate::expired},
-        {Code::serverCertificateUntrusted, "another host", Certificate::wrongHost},
-        {Code::serverCertificateUntrusted, "self-signed", Certificate::selfSigned},
-        {Code::serverCertificateUntrusted, "issuer", Certificate::untrusted},
-        {Code::clientCertificateRequired, "requested a", Certificate::good, Demand::demandedInTLS12},
-        {Code::clientCertificateRequired, "requested a", Certificate::good, Demand::demandedInTLS13},
-    };
-    // The client may notice the closed connection while sending or while receiving.
-    constexpr int attemptCount = 20;
-    for (const Case& row : cases) {
-        Line line(row.certificate, row.demand);
-        const URLRequest request{.url = line.backend.baseURL(), .httpMethod = "POST", .httpBody = Data(4)};
-        for (int attempt = 0; attempt < attemptCount; ++attempt) {
-            const Outcome outcome = line.start(request).get();
-            EXPECT_EQ(result(outcome), row.error ? number(*row.error) : 200);
-            EXPECT_THAT(description(outcome), HasSubstr(row.message));
-        }
-        EXPECT_THAT(line.backend.takeRequests(), SizeIs(row.error ? 0 : attemptCount));
-    }
-}
-
-TEST(CurlURLSessionTest, NamesTheProxyInErrorsWithoutCredentials)
-{
-    struct Case {
-        std::string proxy;
-        Code code;
-        std::string message;
-        TestBackend::Certificate certificate = TestBackend::Certificate::good;
-    };
-    const Case cases[] = {
-        {"http://user:secret@localhost:1", Code::cannotConnectToHost,
-         "localhost:1 (https_proxy): Connection"},
-        {"socks5h://user:secret@localhost:1", Code::cannotConnectToHost,
-         "localhost:1 (https_proxy): Connection"},
-        {"user:secret@" + std::string(64, 'a') + ".invalid:3128", Code::cannotFindHost,
-         "invalid:3128 (https_proxy) cannot be found"},
-        {"user:secret@localhost:{port}", Code::cannotConnectToHost,
-         "localhost:{port} (https_proxy) did not open a tunnel to backend.example:443"},
-        {"https://user:secret@localhost:{port}", Code::cannotConnectToHost,
-         "localhost:{port} (https_proxy) responded with status 4"},
-        {"https://user:secret@localhost:{port}", Code::serverCertificateHasBadDate,
-         "localhost:{port} (https_proxy) has expired", TestBackend::Certificate::expired},
-        {"user:secret@localhost:{silent}", Code::timedOut, "localhost:{silent} (https_proxy) within 1 s"},
-        {"ftp://user:secret@localhost:1", Code::cannotConnectToHost, "proxy of an unsupported scheme"},
-        {"http://user:secret", Code::cannotConnectToHost, "https_proxy has an invalid port"}};
-    for (const Case& row : cases) {
-        Line line(row.certificate);
-        ::setenv("https_proxy", line.expand(row.proxy).c_str(), 1);
-        ::unsetenv("no_proxy");
-        const Outcome outcome = line.start({.url = "https://backend.example/", .timeoutInterval = 1s}).get();
-        ::unsetenv("https_proxy");
-        EXPECT_EQ(result(outcome), number(row.code)) << row.message;
-        EXPECT_THAT(description(outcome),
-                    AllOf(HasSubstr(line.expand(row.message)), Not(HasSubstr("secret"))));
-    }
-}
 
 /// Returns distinct fields that precede "Location" in the response.
 std::multimap<std::string, std::string> manyFields(int count)
@@ -197,7 +34,7 @@ std::multimap<std::string, std::string> manyFields(int count)
     return fields;
 }
 
-TEST(CurlURLSessionTest, ReplyBecomesTheOutcome)
+TEST_F(CurlURLSessionTest, ReplyBecomesTheOutcome)
 {
     struct Case {
         Reply reply;
@@ -242,7 +79,7 @@ TEST(CurlURLSessionTest, ReplyBecomesTheOutcome)
     }
 }
 
-TEST(CurlURLSessionTest, FollowsRedirectsToHttpsOnly)
+TEST_F(CurlURLSessionTest, FollowsRedirectsToHttpsOnly)
 {
     struct Case {
         int status;
@@ -295,27 +132,7 @@ TEST(CurlURLSessionTest, FollowsRedirectsToHttpsOnly)
     }
 }
 
-TEST(CurlURLSessionTest, FailsRequestsThatCannotBeSent)
-{
-    const std::tuple<std::string, Code, const char*> cases[] = {
-        {"{same}/a b", Code::badURL, "space"},
-        {"http://localhost/", Code::appTransportSecurityRequiresSecureConnection, "https"},
-        {"https://localhost:1/", Code::cannotConnectToHost, "localhost:1: Conn"},
-        // The label is too long, so no name server is queried.
-        {"https://" + std::string(64, 'a') + ".invalid/", Code::cannotFindHost, "invalid:443"},
-        {"{same}", Code::unknown, "X-API-Key"},
-    };
-    Line line;
-    for (const auto& [url, code, message] : cases) {
-        const HeaderFields fields{{"X-API-Key", code == Code::unknown ? "secret\nX-Evil: 1" : "secret"}};
-        const Outcome outcome = line.start({.url = line.expand(url), .headerFields = fields}).get();
-        EXPECT_EQ(result(outcome), number(code)) << url;
-        EXPECT_THAT(description(outcome), AllOf(HasSubstr(message), Not(HasSubstr("secret"))));
-    }
-    EXPECT_THAT(line.backend.takeRequests(), SizeIs(0));
-}
-
-TEST(CurlURLSessionTest, SendsTargetsUnchanged)
+TEST_F(CurlURLSessionTest, SendsTargetsUnchanged)
 {
     Line line;
     for (const std::string target : {"/a%2Fb/%2e%2E%2f..%2Fc/%2e%2e/%2E/t", "/%41%2F/", "/%25/%00/%7e~",
@@ -341,7 +158,7 @@ std::string textOf(const std::multimap<std::string, std::string>& fields)
     return text;
 }
 
-TEST(CurlURLSessionTest, SendsEachMethodAsRequested)
+TEST_F(CurlURLSessionTest, SendsEachMethodAsRequested)
 {
     struct Case {
         const char* method;
@@ -395,7 +212,7 @@ TEST(CurlURLSessionTest, SendsEachMethodAsRequested)
     }
 }
 
-TEST(CurlURLSessionTest, CompletesManyConcurrentRequestsOnItsThread)
+TEST_F(CurlURLSessionTest, CompletesManyConcurrentRequestsOnItsThread)
 {
     constexpr int count = 1000;
     std::latch done(count);
@@ -414,7 +231,7 @@ TEST(CurlURLSessionTest, CompletesManyConcurrentRequestsOnItsThread)
     EXPECT_THAT(line.backend.takeRequests(), SizeIs(count));
 }
 
-TEST(CurlURLSessionTest, FollowsSixteenRedirectsWithLargeHeaders)
+TEST_F(CurlURLSessionTest, FollowsSixteenRedirectsWithLargeHeaders)
 {
     Line line;
     Reply reply{.headerFields = manyFields(4'000)}; // libcurl 8 takes 5000.
@@ -434,21 +251,7 @@ TEST(CurlURLSessionTest, FollowsSixteenRedirectsWithLargeHeaders)
     EXPECT_EQ(line.lastTarget(), "/16");
 }
 
-TEST(CurlURLSessionTest, WaitingForAConnectionIsNotIdleWhileOthersReceive)
-{
-    Line line;
-    line.backend.setReply("/drip", {.body = "slowly, slowly", .delay = 200ms, .ending = Ending::dripping});
-    std::vector<std::future<Outcome>> outcomes;
-    for (int count = 0; count < 7; ++count)
-        outcomes.push_back(line.get("/drip", 2s));
-    const std::string hanging = line.expand("https://localhost:{silent}");
-    EXPECT_EQ(result(line.start({.url = hanging, .timeoutInterval = 1s}).get()), number(Code::timedOut));
-    EXPECT_EQ(outcomes.back().wait_for(0s), std::future_status::timeout) << "A handshake waits for others.";
-    for (auto& outcome : outcomes)
-        EXPECT_EQ(result(outcome.get()), 200);
-}
-
-TEST(CurlURLSessionTest, CancelsPendingRequestsWhenDestroyed)
+TEST_F(CurlURLSessionTest, CancelsPendingRequestsWhenDestroyed)
 {
     std::promise<void> arrived;
     Line line;

@@ -1,0 +1,122 @@
+#include "Tests/Platform/Network/CurlURLSessionTest.h"
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+using namespace Platform;
+using namespace std::chrono_literals;
+using testing::AllOf;
+using testing::HasSubstr;
+using testing::Not;
+using testing::SizeIs;
+
+namespace {
+
+TEST_F(CurlURLSessionTest, AcceptsACertificateOrExplainsWhyNot)
+{
+    using Certificate = TestBackend::Certificate;
+    using Demand = TestBackend::ClientCertificate;
+    struct Case {
+        std::optional<Code> error;
+        const char* message;
+        Certificate certificate;
+        Demand demand = Demand::ignored;
+    };
+    const Case cases[] = {
+        {{}, "", Certificate::good},
+        {Code::serverCertificateHasBadDate, "expired", Certificate::expired},
+        {Code::serverCertificateUntrusted, "another host", Certificate::wrongHost},
+        {Code::serverCertificateUntrusted, "self-signed", Certificate::selfSigned},
+        {Code::serverCertificateUntrusted, "issuer", Certificate::untrusted},
+        {Code::clientCertificateRequired, "requested a", Certificate::good, Demand::demandedInTLS12},
+        {Code::clientCertificateRequired, "requested a", Certificate::good, Demand::demandedInTLS13},
+    };
+    // The client may notice the closed connection while sending or while receiving.
+    constexpr int attemptCount = 20;
+    for (const Case& row : cases) {
+        Line line(row.certificate, row.demand);
+        const URLRequest request{.url = line.backend.baseURL(), .httpMethod = "POST", .httpBody = Data(4)};
+        for (int attempt = 0; attempt < attemptCount; ++attempt) {
+            const Outcome outcome = line.start(request).get();
+            EXPECT_EQ(result(outcome), row.error ? number(*row.error) : 200);
+            EXPECT_THAT(description(outcome), HasSubstr(row.message));
+        }
+        EXPECT_THAT(line.backend.takeRequests(), SizeIs(row.error ? 0 : attemptCount));
+    }
+}
+
+TEST_F(CurlURLSessionTest, NamesTheProxyInErrorsWithoutCredentials)
+{
+    struct Case {
+        std::string proxy;
+        Code code;
+        std::string message;
+        TestBackend::Certificate certificate = TestBackend::Certificate::good;
+    };
+    const Case cases[] = {
+        {"http://user:secret@localhost:1", Code::cannotConnectToHost,
+         "localhost:1 (https_proxy): Connection"},
+        {"socks5h://user:secret@localhost:1", Code::cannotConnectToHost,
+         "localhost:1 (https_proxy): Connection"},
+        {"user:secret@" + std::string(64, 'a') + ".invalid:3128", Code::cannotFindHost,
+         "invalid:3128 (https_proxy) cannot be found"},
+        {"user:secret@localhost:{port}", Code::cannotConnectToHost,
+         "localhost:{port} (https_proxy) did not open a tunnel to backend.example:443"},
+        {"https://user:secret@localhost:{port}", Code::cannotConnectToHost,
+         "localhost:{port} (https_proxy) responded with status 4"},
+        {"https://user:secret@localhost:{port}", Code::serverCertificateHasBadDate,
+         "localhost:{port} (https_proxy) has expired", TestBackend::Certificate::expired},
+        {"user:secret@localhost:{silent}", Code::timedOut, "localhost:{silent} (https_proxy) within 1 s"},
+        {"ftp://user:secret@localhost:1", Code::cannotConnectToHost, "proxy of an unsupported scheme"},
+        {"http://user:secret", Code::cannotConnectToHost, "https_proxy has an invalid port"}};
+    for (const Case& row : cases) {
+        Line line(row.certificate);
+        ::setenv("https_proxy", line.expand(row.proxy).c_str(), 1);
+        ::unsetenv("no_proxy");
+        const Outcome outcome = line.start({.url = "https://backend.example/", .timeoutInterval = 1s}).get();
+        ::unsetenv("https_proxy");
+        EXPECT_EQ(result(outcome), number(row.code)) << row.message;
+        EXPECT_THAT(description(outcome),
+                    AllOf(HasSubstr(line.expand(row.message)), Not(HasSubstr("secret"))));
+    }
+}
+
+TEST_F(CurlURLSessionTest, FailsRequestsThatCannotBeSent)
+{
+    const std::tuple<std::string, Code, const char*> cases[] = {
+        {"{same}/a b", Code::badURL, "space"},
+        {"http://localhost/", Code::appTransportSecurityRequiresSecureConnection, "https"},
+        {"https://localhost:1/", Code::cannotConnectToHost, "localhost:1: Conn"},
+        // The label is too long, so no name server is queried.
+        {"https://" + std::string(64, 'a') + ".invalid/", Code::cannotFindHost, "invalid:443"},
+        {"{same}", Code::unknown, "X-API-Key"},
+    };
+    Line line;
+    for (const auto& [url, code, message] : cases) {
+        const HeaderFields fields{{"X-API-Key", code == Code::unknown ? "secret\nX-Evil: 1" : "secret"}};
+        const Outcome outcome = line.start({.url = line.expand(url), .headerFields = fields}).get();
+        EXPECT_EQ(result(outcome), number(code)) << url;
+        EXPECT_THAT(description(outcome), AllOf(HasSubstr(message), Not(HasSubstr("secret"))));
+    }
+    EXPECT_THAT(line.backend.takeRequests(), SizeIs(0));
+}
+
+TEST_F(CurlURLSessionTest, WaitingForAConnectionIsNotIdleWhileOthersReceive)
+{
+    Line line;
+    line.backend.setReply(
+        "/drip", {.body = "slowly, slowly", .delay = 200ms, .ending = TestBackend::Ending::dripping});
+    std::vector<std::future<Outcome>> outcomes;
+    for (int count = 0; count < 7; ++count)
+        outcomes.push_back(line.get("/drip", 2s));
+    const std::string hanging = line.expand("https://localhost:{silent}");
+    EXPECT_EQ(result(line.start({.url = hanging, .timeoutInterval = 1s}).get()), number(Code::timedOut));
+    EXPECT_EQ(outcomes.back().wait_for(0s), std::future_status::timeout) << "A handshake waits for others.";
+    for (auto& outcome : outcomes)
+        EXPECT_EQ(result(outcome.get()), 200);
+}
+
+} // namespace
