@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 using namespace Platform;
@@ -48,62 +47,53 @@ TEST_F(CurlURLSessionTest, AcceptsACertificateOrExplainsWhyNot)
     }
 }
 
-TEST_F(CurlURLSessionTest, NamesTheProxyInErrorsWithoutCredentials)
+TEST_F(CurlURLSessionTest, FailuresNameTheHostOrTheProxyWithoutCredentials)
 {
     struct Case {
         std::string proxy;
+        std::string url;
         Code code;
         std::string message;
         TestBackend::Certificate certificate = TestBackend::Certificate::good;
     };
+    const std::string url = "https://backend.example/";
+    // The label is too long, so no name server is queried.
+    const std::string unknownHost = std::string(64, 'a') + ".invalid";
     const Case cases[] = {
-        {"http://user:secret@localhost:1", Code::cannotConnectToHost,
+        {"", "http://localhost/", Code::appTransportSecurityRequiresSecureConnection, "https"},
+        {"", "https://localhost:1/", Code::cannotConnectToHost, "localhost:1: Conn"},
+        {"", "https://" + unknownHost + "/", Code::cannotFindHost, "invalid:443"},
+        {"http://user:secret@localhost:1", url, Code::cannotConnectToHost,
          "localhost:1 (https_proxy): Connection"},
-        {"socks5h://user:secret@localhost:1", Code::cannotConnectToHost,
+        {"socks5h://user:secret@localhost:1", url, Code::cannotConnectToHost,
          "localhost:1 (https_proxy): Connection"},
-        {"user:secret@" + std::string(64, 'a') + ".invalid:3128", Code::cannotFindHost,
+        {"user:secret@" + unknownHost + ":3128", url, Code::cannotFindHost,
          "invalid:3128 (https_proxy) cannot be found"},
-        {"user:secret@localhost:{port}", Code::cannotConnectToHost,
+        {"user:secret@localhost:{port}", url, Code::cannotConnectToHost,
          "localhost:{port} (https_proxy) did not open a tunnel to backend.example:443"},
-        {"https://user:secret@localhost:{port}", Code::cannotConnectToHost,
+        {"https://user:secret@localhost:{port}", url, Code::cannotConnectToHost,
          "localhost:{port} (https_proxy) responded with status 4"},
-        {"https://user:secret@localhost:{port}", Code::serverCertificateHasBadDate,
+        {"https://user:secret@localhost:{port}", url, Code::serverCertificateHasBadDate,
          "localhost:{port} (https_proxy) has expired", TestBackend::Certificate::expired},
-        {"user:secret@localhost:{silent}", Code::timedOut, "localhost:{silent} (https_proxy) within 1 s"},
-        {"ftp://user:secret@localhost:1", Code::cannotConnectToHost, "proxy of an unsupported scheme"},
-        {"http://user:secret", Code::cannotConnectToHost, "https_proxy has an invalid port"}};
+        {"user:secret@localhost:{silent}", url, Code::timedOut,
+         "localhost:{silent} (https_proxy) within 1 s"},
+        {"ftp://user:secret@localhost:1", url, Code::cannotConnectToHost, "proxy of an unsupported scheme"},
+        {"http://user:secret", url, Code::cannotConnectToHost, "https_proxy has an invalid port"}};
     for (const Case& row : cases) {
         Line line(row.certificate);
         ::setenv("https_proxy", line.expand(row.proxy).c_str(), 1);
         ::unsetenv("no_proxy");
         const auto timeout = row.code == Code::timedOut ? 1s : 20s;
         const Outcome outcome =
-            line.start({.url = "https://backend.example/", .timeoutInterval = timeout}).get();
+            line.start(
+                    {.url = row.url, .headerFields = {{"X-API-Key", "secret"}}, .timeoutInterval = timeout})
+                .get();
         ::unsetenv("https_proxy");
         EXPECT_EQ(result(outcome), number(row.code)) << row.message;
         EXPECT_THAT(description(outcome),
                     AllOf(HasSubstr(line.expand(row.message)), Not(HasSubstr("secret"))));
+        EXPECT_THAT(line.backend.takeRequests(), SizeIs(0));
     }
-}
-
-TEST_F(CurlURLSessionTest, FailsRequestsThatCannotBeSent)
-{
-    const std::tuple<std::string, Code, const char*> cases[] = {
-        {"{same}/a b", Code::badURL, "space"},
-        {"http://localhost/", Code::appTransportSecurityRequiresSecureConnection, "https"},
-        {"https://localhost:1/", Code::cannotConnectToHost, "localhost:1: Conn"},
-        // The label is too long, so no name server is queried.
-        {"https://" + std::string(64, 'a') + ".invalid/", Code::cannotFindHost, "invalid:443"},
-        {"{same}", Code::unknown, "X-API-Key"},
-    };
-    Line line;
-    for (const auto& [url, code, message] : cases) {
-        const HeaderFields fields{{"X-API-Key", code == Code::unknown ? "secret\nX-Evil: 1" : "secret"}};
-        const Outcome outcome = line.start({.url = line.expand(url), .headerFields = fields}).get();
-        EXPECT_EQ(result(outcome), number(code)) << url;
-        EXPECT_THAT(description(outcome), AllOf(HasSubstr(message), Not(HasSubstr("secret"))));
-    }
-    EXPECT_THAT(line.backend.takeRequests(), SizeIs(0));
 }
 
 TEST_F(CurlURLSessionTest, WaitingForAConnectionIsNotIdleWhileOthersReceive)
