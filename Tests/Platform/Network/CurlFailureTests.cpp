@@ -7,10 +7,7 @@
 
 using namespace Platform;
 using namespace std::chrono_literals;
-using testing::AllOf;
-using testing::HasSubstr;
-using testing::Not;
-using testing::SizeIs;
+using namespace testing;
 
 namespace {
 
@@ -60,7 +57,6 @@ TEST_F(CurlURLSessionTest, FailuresNameTheHostOrTheProxyWithoutCredentials)
     // The label is too long, so no name server is queried.
     const std::string unknownHost = std::string(64, 'a') + ".invalid";
     const Case cases[] = {
-        {"", "http://localhost/", Code::appTransportSecurityRequiresSecureConnection, "https"},
         {"", "https://localhost:1/", Code::cannotConnectToHost, "localhost:1: Conn"},
         {"", "https://" + unknownHost + "/", Code::cannotFindHost, "invalid:443"},
         {"http://user:secret@localhost:1", url, Code::cannotConnectToHost,

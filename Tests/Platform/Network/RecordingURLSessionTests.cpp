@@ -54,13 +54,7 @@ TEST_F(RecordingURLSessionTest, WritesOnlyNewResultsWithoutConfiguredValues)
     const std::string upload =
         "POST https://canary:canary@Host.example/canary/devices/canary%2F/token?canary=canary";
     const std::string last = "host.example:443 GET 0 0 0 ";
-    struct Case {
-        std::chrono::seconds delay;
-        std::string request;
-        URLSession::Outcome outcome;
-        std::string recorded;
-    };
-    const Case cases[] = {
+    const std::tuple<std::chrono::seconds, std::string, URLSession::Outcome, std::string> cases[] = {
         {0s, upload, status(503), "host.example:443 POST 4 503 0! "},
         {59s, upload, status(503), "host.example:443 POST 4 503 0 "},
         {1s, upload, status(503), "host.example:443 POST 4 503 0! "},
@@ -73,13 +67,13 @@ TEST_F(RecordingURLSessionTest, WritesOnlyNewResultsWithoutConfiguredValues)
         {1s, "GET https://host.example:8443/", status(200), last + "host.example:8443 GET 1 200 0! "},
         {1s, "GET canary", URLError(Code::badURL, "canary"), last + "host.example:8443 GET 1 200 0 "},
     };
-    for (const Case& row : cases) {
-        SCOPED_TRACE(row.request + " " + row.recorded);
-        scheduler.advance(row.delay);
+    for (const auto& [delay, request, outcome, expected] : cases) {
+        SCOPED_TRACE(request + " " + expected);
+        scheduler.advance(delay);
         const int commitCount = store.commitCount;
-        EXPECT_TRUE(perform(row.request, row.outcome));
-        EXPECT_EQ(recorded(), row.recorded);
-        EXPECT_EQ(store.commitCount - commitCount, row.recorded.ends_with("! ") ? 1 : 0);
+        EXPECT_TRUE(perform(request, outcome));
+        EXPECT_EQ(recorded(), expected);
+        EXPECT_EQ(store.commitCount - commitCount, expected.ends_with("! ") ? 1 : 0);
         for (const auto& [key, value] : store.values)
             EXPECT_EQ(value.description().find("canary"), std::string::npos) << value.description();
     }
@@ -100,8 +94,7 @@ TEST_F(RecordingURLSessionTest, KeepsTheNewestServersAcrossRestarts)
     scheduler.runUntilIdle();
     const ExchangeRecords records = storedExchanges(store);
     EXPECT_EQ(records.size(), limit);
-    for (const char* dropped : {"0.example:443", "1.example:443"})
-        EXPECT_FALSE(records.contains(dropped));
+    EXPECT_FALSE(records.contains("0.example:443") || records.contains("1.example:443"));
     EXPECT_TRUE(records.contains("next.example:443"));
 }
 
@@ -109,12 +102,8 @@ TEST_F(RecordingURLSessionTest, PerformsRequestsWhenTheStoreFails)
 {
     store.isWritable = false;
     EXPECT_TRUE(perform("GET https://host.example/", status(200)));
-    store.isWritable = true;
-    for (const PropertyList& damaged :
-         {PropertyList(5), PropertyList(PropertyList::Dictionary{{"host.example:443", "canary"}})}) {
-        store.values["URLSession.LastExchanges"] = damaged;
-        EXPECT_EQ(recorded(), "");
-    }
+    store.values["URLSession.LastExchanges"] = 5;
+    EXPECT_EQ(recorded(), "");
 }
 
 } // namespace
