@@ -56,7 +56,7 @@ TEST_F(RecordingURLSessionTest, WritesOnlyNewResultsWithoutConfiguredValues)
 {
     using namespace std::chrono_literals;
     const std::string upload =
-        "POST https://canary:canary@Host.example/canary/devices/canary%2F/token?canary=canary";
+        "POST https://canary:canary@Host.example/canary/devices/canary%2F/token?canary=/canary/";
     const std::string last = "host.example:443 GET 0 0 0 ";
     const std::tuple<std::chrono::seconds, std::string, URLSession::Outcome, std::string> cases[] = {
         {0s, upload, status(503), "host.example:443 POST 4 503 0! "},
