@@ -7,9 +7,6 @@
 #include <curl/curl.h>
 #include <openssl/x509.h>
 
-#include <cstdlib>
-#include <optional>
-#include <string>
 #include <vector>
 
 using namespace Platform;
@@ -22,37 +19,51 @@ TEST_F(CurlURLSessionTest, AcceptsACertificateOrExplainsWhyNot)
 {
     using Certificate = TestBackend::Certificate;
     using Demand = TestBackend::ClientCertificate;
-    struct Case {
-        std::optional<Code> error;
-        const char* message;
-        Certificate certificate;
-        Demand demand = Demand::ignored;
-    };
-    const Case cases[] = {
-        {{}, "", Certificate::good},
-        {Code::serverCertificateHasBadDate, "expired", Certificate::expired},
-        {Code::serverCertificateUntrusted, "another host", Certificate::wrongHost},
-        {Code::serverCertificateUntrusted, "self-signed", Certificate::selfSigned},
-        {Code::serverCertificateUntrusted, "issuer", Certificate::untrusted},
-        {Code::clientCertificateRequired, "requested a", Certificate::good, Demand::demandedInTLS12},
-        {Code::clientCertificateRequired, "requested a", Certificate::good, Demand::demandedInTLS13},
+    const std::int64_t untrusted = number(Code::serverCertificateUntrusted);
+    const std::int64_t required = number(Code::clientCertificateRequired);
+    // The server, and the result and part of its description.
+    const std::tuple<Certificate, Demand, std::int64_t, const char*> cases[] = {
+        {Certificate::good, Demand::ignored, 200, ""},
+        {Certificate::expired, Demand::ignored, number(Code::serverCertificateHasBadDate), "expired"},
+        {Certificate::wrongHost, Demand::ignored, untrusted, "another host"},
+        {Certificate::selfSigned, Demand::ignored, untrusted, "self-signed"},
+        {Certificate::untrusted, Demand::ignored, untrusted, "issuer"},
+        {Certificate::good, Demand::demandedInTLS12, required, "requested a"},
+        {Certificate::good, Demand::demandedInTLS13, required, "requested a"},
     };
     // The client may notice the closed connection while sending or while receiving.
     constexpr int attemptCount = 20;
-    for (const Case& row : cases) {
-        Line line(row.certificate, row.demand);
+    for (const auto& [certificate, demand, expected, message] : cases) {
+        Line line(certificate, demand);
         const URLRequest request{.url = line.backend.baseURL(), .httpMethod = "POST", .httpBody = Data(4)};
         for (int attempt = 0; attempt < attemptCount; ++attempt) {
             const Outcome outcome = line.start(request).get();
-            EXPECT_EQ(result(outcome), row.error ? number(*row.error) : 200);
-            EXPECT_THAT(description(outcome), HasSubstr(row.message));
+            EXPECT_EQ(result(outcome), expected);
+            EXPECT_THAT(description(outcome), HasSubstr(message));
         }
-        EXPECT_THAT(line.backend.takeRequests(), SizeIs(row.error ? 0 : attemptCount));
+        EXPECT_THAT(line.backend.takeRequests(), SizeIs(expected == 200 ? attemptCount : 0));
     }
-    // Once the server has responded, a lost connection has other reasons.
-    Line line(Certificate::good, Demand::requested);
-    line.backend.setReply("/", {.ending = TestBackend::Ending::reset});
-    EXPECT_EQ(result(line.get("/").get()), number(Code::networkConnectionLost));
+}
+
+TEST_F(CurlURLSessionTest, OnlyARequestForACertificateExplainsAClosedConnection)
+{
+    using Demand = TestBackend::ClientCertificate;
+    using Ending = TestBackend::Ending;
+    // Three servers at one address. After the start of a response, a lost connection has other reasons.
+    const std::tuple<Demand, Ending, Code> cases[] = {
+        {Demand::requested, Ending::reset, Code::networkConnectionLost},
+        {Demand::demandedInTLS13, Ending::complete, Code::clientCertificateRequired},
+        {Demand::ignored, Ending::closedBefore, Code::networkConnectionLost}};
+    const Line line;
+    std::optional<TestBackend> server;
+    for (const auto& [demand, ending, error] : cases) {
+        const std::uint16_t port = server ? server->port() : 0;
+        server.reset();
+        server.emplace(
+            TestBackend::Options{.port = port, .clientCertificate = demand, .folder = line.folder.path()});
+        server->setReply("/", {.ending = ending});
+        EXPECT_EQ(result(line.start({.url = server->baseURL()}).get()), number(error));
+    }
 }
 
 TEST_F(CurlURLSessionTest, CertificateFileReplacesTheSystemsAuthorities)
@@ -78,17 +89,11 @@ TEST_F(CurlURLSessionTest, CertificateFileReplacesTheSystemsAuthorities)
 
 TEST_F(CurlURLSessionTest, FailuresNameTheHostOrTheProxyWithoutCredentials)
 {
-    struct Case {
-        std::string proxy;
-        std::string url;
-        Code code;
-        std::string message;
-        TestBackend::Certificate certificate = TestBackend::Certificate::good;
-    };
     const std::string url = "https://backend.example/";
     // The label is too long, so no name server is queried.
     const std::string unknownHost = std::string(64, 'a') + ".invalid";
-    const Case cases[] = {
+    // The proxy, the requested URL, and the code and part of the error.
+    const std::tuple<std::string, std::string, Code, std::string> cases[] = {
         {"", "https://localhost:1/", Code::cannotConnectToHost, "localhost:1: Conn"},
         {"", "https://" + unknownHost + "/", Code::cannotFindHost, "invalid:443"},
         {"http://user:secret@localhost:1", url, Code::cannotConnectToHost,
@@ -102,24 +107,23 @@ TEST_F(CurlURLSessionTest, FailuresNameTheHostOrTheProxyWithoutCredentials)
         {"https://user:secret@localhost:{port}", url, Code::cannotConnectToHost,
          "localhost:{port} (https_proxy) responded with status 4"},
         {"https://user:secret@localhost:{port}", url, Code::serverCertificateHasBadDate,
-         "localhost:{port} (https_proxy) has expired", TestBackend::Certificate::expired},
+         "localhost:{port} (https_proxy) has expired"},
         {"user:secret@localhost:{silent}", url, Code::timedOut,
          "localhost:{silent} (https_proxy) within 1 s"},
         {"ftp://user:secret@localhost:1", url, Code::cannotConnectToHost, "proxy of an unsupported scheme"},
         {"http://user:secret", url, Code::cannotConnectToHost, "https_proxy has an invalid port"}};
-    for (const Case& row : cases) {
-        Line line(row.certificate);
-        ::setenv("https_proxy", line.expand(row.proxy).c_str(), 1);
+    for (const auto& [proxy, requested, code, message] : cases) {
+        Line line(code == Code::serverCertificateHasBadDate ? TestBackend::Certificate::expired
+                                                            : TestBackend::Certificate::good);
+        ::setenv("https_proxy", line.expand(proxy).c_str(), 1);
         ::unsetenv("no_proxy");
-        const auto timeout = row.code == Code::timedOut ? 1s : 20s;
-        const Outcome outcome =
-            line.start(
-                    {.url = row.url, .headerFields = {{"X-API-Key", "secret"}}, .timeoutInterval = timeout})
-                .get();
+        const Outcome outcome = line.start({.url = requested,
+                                            .headerFields = {{"X-API-Key", "secret"}},
+                                            .timeoutInterval = code == Code::timedOut ? 1s : 20s})
+                                    .get();
         ::unsetenv("https_proxy");
-        EXPECT_EQ(result(outcome), number(row.code)) << row.message;
-        EXPECT_THAT(description(outcome),
-                    AllOf(HasSubstr(line.expand(row.message)), Not(HasSubstr("secret"))));
+        EXPECT_EQ(result(outcome), number(code)) << message;
+        EXPECT_THAT(description(outcome), AllOf(HasSubstr(line.expand(message)), Not(HasSubstr("secret"))));
         EXPECT_THAT(line.backend.takeRequests(), SizeIs(0));
     }
 }
@@ -166,6 +170,7 @@ TEST_F(CurlURLSessionTest, WaitingForAConnectionIsNotIdleWhileOthersReceive)
     for (int count = 0; count < 7; ++count)
         outcomes.push_back(line.get("/drip", 2s));
     EXPECT_EQ(result(line.start({.url = hanging, .timeoutInterval = 1s}).get()), number(Code::timedOut));
+    EXPECT_EQ(outcomes.front().wait_for(0s), std::future_status::timeout) << "Another server was waiting.";
     EXPECT_EQ(outcomes.back().wait_for(0s), std::future_status::timeout) << "A handshake waits for others.";
     for (auto& outcome : outcomes)
         EXPECT_EQ(result(outcome.get()), 200);
