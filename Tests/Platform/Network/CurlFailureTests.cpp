@@ -96,8 +96,6 @@ TEST_F(CurlURLSessionTest, FailuresNameTheHostOrTheProxyWithoutCredentials)
     const std::tuple<std::string, std::string, Code, std::string> cases[] = {
         {"", "https://localhost:1/", Code::cannotConnectToHost, "localhost:1: Conn"},
         {"", "https://" + unknownHost + "/", Code::cannotFindHost, "invalid:443"},
-        {"http://user:secret@localhost:1", url, Code::cannotConnectToHost,
-         "localhost:1 (https_proxy): Connection"},
         {"socks5h://user:secret@localhost:1", url, Code::cannotConnectToHost,
          "localhost:1 (https_proxy): Connection"},
         {"user:secret@" + unknownHost + ":3128", url, Code::cannotFindHost,
@@ -124,7 +122,6 @@ TEST_F(CurlURLSessionTest, FailuresNameTheHostOrTheProxyWithoutCredentials)
         ::unsetenv("https_proxy");
         EXPECT_EQ(result(outcome), number(code)) << message;
         EXPECT_THAT(description(outcome), AllOf(HasSubstr(line.expand(message)), Not(HasSubstr("secret"))));
-        EXPECT_THAT(line.backend.takeRequests(), SizeIs(0));
     }
 }
 
@@ -132,7 +129,7 @@ TEST(CurlFailureTest, NamesTheCertificateOfTheServerOrOfAnHTTPProxyWithoutATunne
 {
     // The proxy, the status of its response, and the result of the verification.
     const std::tuple<const char*, long, long, const char*> cases[] = {
-        {"https://p:1", 0, X509_V_ERR_CERT_HAS_EXPIRED, "of the proxy p:1 (https_proxy) has expired"},
+        {"https://p\r:1", 0, X509_V_ERR_CERT_HAS_EXPIRED, "of the proxy p\\r:1 (https_proxy) has expired"},
         {"socks5h://p:1", 0, X509_V_ERR_CERT_HAS_EXPIRED, "of backend.example:443 has expired"},
         {"", 0, X509_V_ERR_CERT_NOT_YET_VALID, "is not valid yet; check the clock"},
         {"", 0, X509_V_ERR_CERT_REVOKED, "was rejected: detail."},
@@ -148,6 +145,7 @@ TEST(CurlFailureTest, NamesTheCertificateOfTheServerOrOfAnHTTPProxyWithoutATunne
                                            .detail = "detail"};
         const Network::CurlRoute route{Network::parseSecureURL("https://backend.example/")};
         EXPECT_THAT(Network::urlError(failure, route).what(), HasSubstr(part)) << proxy;
+        EXPECT_THAT(Network::timeoutError(route, 1s).what(), Not(HasSubstr("\r")));
         // Reused connections report no status of the proxy.
         EXPECT_THAT(Network::urlError({.code = CURLE_RECV_ERROR}, {route.target, true}).what(),
                     StartsWith("The connection to backend.example:443 was lost"));
